@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "listbuilder/messages.h"
 
@@ -160,6 +161,37 @@ void StoreFreshenedValues(std::span<uint8_t> record, int32_t fileSize, DayNumber
   PutI32(record, RecFileSize, fileSize);
   PutU16(record, RecFileDate, fileDate);
   PutI32(record, RecFileTime, fileTime);
+}
+
+uint16_t LoadSetupRecord(std::string_view setupDataPath, BbsSetupRecord& setup) {
+  platform::RecordFile file;
+  file.Assign(std::string(setupDataPath) + std::string(SetupFileName));
+  uint16_t result =
+      file.Reset(platform::AccessReadOnly | platform::ShareDenyNone, SetupRecordSize);
+  if (result != platform::IoOk) return result;
+  std::vector<uint8_t> image(SetupRecordSize);
+  result = file.Read(image);
+  uint16_t closed = file.Close();
+  if (result != platform::IoOk) return result;
+  if (closed != platform::IoOk) return closed;
+  setup = DecodeSetupRecord(image);
+  return platform::IoOk;
+}
+
+uint16_t OpenAreaFile(std::string_view setupDataPath, platform::RecordFile& areas) {
+  areas.Assign(std::string(setupDataPath) + std::string(AreaFileName));
+  return areas.Reset(platform::AccessReadOnly | platform::ShareDenyNone, AreaRecordSize);
+}
+
+uint16_t ReadAreaRecord(platform::RecordFile& areas, uint16_t areaNumber, FileAreaRecord& area) {
+  if (areaNumber == 0) return platform::IoReadPastEnd;
+  uint16_t result = areas.Seek(int32_t{areaNumber} - 1);
+  if (result != platform::IoOk) return result;
+  std::array<uint8_t, AreaRecordSize> image{};
+  result = areas.Read(image);
+  if (result != platform::IoOk) return result;
+  area = DecodeAreaRecord(image);
+  return platform::IoOk;
 }
 
 std::string AreaHeaderFileName(uint16_t areaNumber) {

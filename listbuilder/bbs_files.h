@@ -55,6 +55,7 @@
 #include "isam/isam.h"
 #include "listbuilder/dates_keys.h"
 #include "platform/len_string.h"
+#include "platform/rt_files.h"
 
 namespace listbuilder {
 
@@ -113,6 +114,24 @@ void EncodeFileRecord(const FileRecord& fields, std::span<uint8_t> record);
 // The freshen step's change: size, date and time; nothing else is touched.
 void StoreFreshenedValues(std::span<uint8_t> record, int32_t fileSize, DayNumber fileDate,
                           int32_t fileTime);
+
+// ---- Reading the files --------------------------------------------------------------
+// Each answers an I/O error number (platform::IoOk on success).
+
+// Opens setupDataPath + "MAKEVANT.DAT" read-only, others free to read and
+// write, reads its first record and closes it. A file shorter than one
+// record answers IoReadPastEnd.
+[[nodiscard]] uint16_t LoadSetupRecord(std::string_view setupDataPath, BbsSetupRecord& setup);
+
+// Opens setupDataPath + "filearea.dat" read-only, others free to read and
+// write, as a file of 119-byte records. It stays open through the walk and
+// the compression step.
+[[nodiscard]] uint16_t OpenAreaFile(std::string_view setupDataPath, platform::RecordFile& areas);
+
+// Reads the record of file area n (index n - 1). Area 0 and areas beyond the
+// end of the file have no record: IoReadPastEnd, `area` unchanged.
+[[nodiscard]] uint16_t ReadAreaRecord(platform::RecordFile& areas, uint16_t areaNumber,
+                                      FileAreaRecord& area);
 
 // ---- Names and keys --------------------------------------------------------------
 

@@ -1,5 +1,10 @@
 #include "listbuilder/list_config.h"
 
+#include <vector>
+
+#include "listbuilder/setup_screen.h"
+#include "platform/rt_files.h"
+
 namespace listbuilder {
 
 namespace {
@@ -50,6 +55,50 @@ std::string ConfigFileText(const ListConfig& config) {
   line(std::string_view(&config.EraseListing, 1));
   line(std::string_view(&config.ListingStyle, 1));
   return text;
+}
+
+uint16_t ReadConfigFile(std::string_view configFileName, ListConfig& config, bool& opened) {
+  platform::TextFile file;
+  file.Assign(configFileName);
+  opened = file.Reset() == platform::IoOk;
+  if (!opened) return platform::IoOk;
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < ConfigLineCount; ++i) {
+    std::string line;
+    uint16_t result = file.ReadLine(line, ExcludeSettingLength);
+    if (result == platform::IoReadPastEnd) break;  // a shorter file: the rest is missing
+    if (result != platform::IoOk) return result;
+    lines.push_back(std::move(line));
+  }
+  uint16_t closed = file.Close();
+  if (closed != platform::IoOk) return closed;
+  config = ConfigFromLines(lines);
+  return platform::IoOk;
+}
+
+uint16_t SaveConfigFile(std::string_view configFileName, const ListConfig& config) {
+  platform::TextFile file;
+  file.Assign(configFileName);
+  uint16_t result = file.Rewrite();
+  if (result != platform::IoOk) return result;
+  result = file.Write(ConfigFileText(config));
+  uint16_t closed = file.Close();
+  return result != platform::IoOk ? result : closed;
+}
+
+ConfigLoad LoadListConfig(std::string_view configFileName, platform::Console& console,
+                          ListConfig& config) {
+  ConfigLoad load;
+  bool opened = false;
+  load.IoError = ReadConfigFile(configFileName, config, opened);
+  if (opened) return load;
+  load.FromSetupScreen = true;
+  if (!RunSetupScreen(console, ConfigDisplayName(configFileName), config)) {
+    load.InputEnded = true;
+    return load;
+  }
+  load.IoError = SaveConfigFile(configFileName, config);
+  return load;
 }
 
 }  // namespace listbuilder

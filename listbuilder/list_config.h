@@ -67,4 +67,27 @@ ListConfig ConfigFromLines(std::span<const std::string> lines);
 // switch as its single character.
 std::string ConfigFileText(const ListConfig& config);
 
+// Reads the settings from the file. `opened` tells whether the file opened
+// for reading (whatever kept it from opening); when it did not, nothing else
+// is done. Answers an I/O error number: 0, or the failure met while reading
+// or closing the opened file.
+[[nodiscard]] uint16_t ReadConfigFile(std::string_view configFileName, ListConfig& config,
+                                      bool& opened);
+
+// Creates the file (replacing any file of that name) and writes the nine
+// lines. Answers an I/O error number.
+[[nodiscard]] uint16_t SaveConfigFile(std::string_view configFileName, const ListConfig& config);
+
+// How obtaining the settings ended.
+struct ConfigLoad {
+  uint16_t IoError = 0;     // an I/O error number: the program stops with it
+  bool InputEnded = false;  // the input ended at the setup screen: nothing was saved
+  bool FromSetupScreen = false;
+};
+
+// Fills `config` from the file or, when it does not open, from the setup
+// screen, and then saves it.
+[[nodiscard]] ConfigLoad LoadListConfig(std::string_view configFileName,
+                                        platform::Console& console, ListConfig& config);
+
 }  // namespace listbuilder
