@@ -19,11 +19,14 @@ std::string Hex(std::string_view text) {
   return out;
 }
 
-// Writes a length byte and the characters at `offset`, as the BBS does.
+// Writes a length byte and the characters at `offset`, as the BBS does (as
+// far as the image reaches).
 void PutText(std::vector<uint8_t>& image, std::size_t offset, std::string_view text,
              int lengthByte = -1) {
   image[offset] = static_cast<uint8_t>(lengthByte < 0 ? text.size() : lengthByte);
-  for (std::size_t i = 0; i < text.size(); ++i) image[offset + 1 + i] = static_cast<uint8_t>(text[i]);
+  for (std::size_t i = 0; i < text.size() && offset + 1 + i < image.size(); ++i) {
+    image[offset + 1 + i] = static_cast<uint8_t>(text[i]);
+  }
 }
 
 void PutLE(std::vector<uint8_t>& image, std::size_t offset, uint32_t value, std::size_t bytes) {
