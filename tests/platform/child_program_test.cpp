@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host_test_support.h"
+#include "platform/memory_console.h"
 
 namespace platform {
 namespace {
@@ -128,6 +129,18 @@ TEST_F(ChildProgram, ExitStatusAndFailures) {
       EXPECT_EQ(station.GetExtendedError().Code, c.Code);
     }
   }
+}
+
+TEST_F(ChildProgram, HandsTheScreenToTheChildAndTakesItBack) {
+  Console console(std::make_unique<MemoryConsoleDevice>());
+  station.SetConsole(&console);
+  Script("report.sh", ReportingChild);
+  uint16_t exitCode = 0;
+  ASSERT_EQ(station.Exec("C:\\report.sh", "C:\\OUT.TXT", exitCode), DosOk);
+  EXPECT_EQ(MemoryConsoleDevice::Of(console).SuspendCalls(), 1);
+  EXPECT_EQ(MemoryConsoleDevice::Of(console).ResumeCalls(), 1);
+  EXPECT_EQ(&station.GetConsole(), &console);
+  station.SetConsole(nullptr);
 }
 
 TEST(CommandTail, SplitsAtRunsOfBlanks) {
