@@ -31,6 +31,7 @@ Console* programConsole = nullptr;
 
 bool started = false;  // StartRunTimeSupport ran: the service table is filled
 FarPtr savedVectors[SavedVectorCount] = {};
+bool swapped = false;  // the table holds the vectors of the start (a child runs)
 
 uint32_t randSeed = 0;
 constexpr uint32_t RandMultiplier = 134775813;
@@ -128,6 +129,7 @@ int RunProgram(const std::function<int()>& body) {
   }
   phase = Phase::Ending;
   RunExitChain();
+  EndRunTimeSupport();
   WriteRunErrorLine();
   if (programConsole != nullptr) programConsole->Device().Restore();
   std::cout.flush();
@@ -167,6 +169,7 @@ void StartRunTimeSupport() {
     savedVectors[i] = services.GetVector(SavedVectorNumbers[i]);
   }
   started = true;
+  swapped = false;
   services.SetVector(CriticalErrorVector, services.RegisterCriticalHandler(GeneralCriticalHandler));
 }
 
@@ -178,6 +181,14 @@ void SwapSavedVectors() {
     services.SetVector(SavedVectorNumbers[i], savedVectors[i]);
     savedVectors[i] = current;
   }
+  swapped = !swapped;
+}
+
+void EndRunTimeSupport() {
+  if (!started) return;
+  if (!swapped) SwapSavedVectors();
+  started = false;
+  swapped = false;
 }
 
 // ---- Pseudo-random generator -----------------------------------------------------------

@@ -135,10 +135,18 @@ static_assert(SavedVectorCount == 19);
 // REQUIRES: the service table is filled (SetServices).
 void StartRunTimeSupport();
 
+// The run-time support's part of the program end; RunProgram calls it once
+// the exit chain has run: puts the vectors saved at start back (unless an
+// exchange for a child left them in place) and forgets them; break checking
+// then no longer reads the DOS break flag. Does nothing before
+// StartRunTimeSupport.
+// REQUIRES: the service table of StartRunTimeSupport is still filled.
+void EndRunTimeSupport();
+
 // Exchanges the vectors of SavedVectorNumbers with the saved values: called
 // before a child program runs (the child gets the vectors found at start)
 // and after it ended (the program's own handlers are back). Does nothing
-// before StartRunTimeSupport.
+// before StartRunTimeSupport and after EndRunTimeSupport.
 void SwapSavedVectors();
 
 // The program's general critical-error handler: fails every critical error at

@@ -409,6 +409,21 @@ TEST(StartRunTimeSupport, InstallsTheGeneralHandlerAndSwapsTheSavedVectors) {
 
   SwapSavedVectors();  // and the program's own are back
   EXPECT_EQ(vectors(), beforeChild);
+
+  // At the end the vectors of the start are put back, and nothing is
+  // exchanged any more; also when the end comes while a child's exchange
+  // is in place.
+  for (bool inChild : {false, true}) {
+    SCOPED_TRACE(inChild ? "end while a child runs" : "end");
+    host.SetVector(0x24, atStart[0x24]);  // the module has gone
+    ASSERT_EQ(vectors(), forChild);
+    StartRunTimeSupport();
+    if (inChild) SwapSavedVectors();
+    EndRunTimeSupport();
+    EXPECT_EQ(vectors(), forChild);
+    SwapSavedVectors();
+    EXPECT_EQ(vectors(), forChild);
+  }
   SetServices(nullptr);
 }
 
