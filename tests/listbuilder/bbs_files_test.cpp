@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <string>
+#include <filesystem>
 #include <vector>
+
+#include "tests/listbuilder/station_test_support.h"
 
 namespace listbuilder {
 namespace {
@@ -210,6 +213,104 @@ TEST(FileDateKey, PacksAreaDateAndTime) {
   EXPECT_LT(BuildFileDateKey(1, 65535, 86399).View(), BuildFileDateKey(2, 0, 0).View());
   EXPECT_LT(BuildFileDateKey(2, 100, 86399).View(), BuildFileDateKey(2, 101, 0).View());
   EXPECT_LT(BuildFileDateKey(2, 100, 71999).View(), BuildFileDateKey(2, 100, 72000).View());
+}
+
+}  // namespace
+}  // namespace listbuilder
+
+namespace listbuilder {
+namespace {
+
+class BbsFileTest : public listbuilder_test::StationTest {
+ protected:
+  static std::string Image(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+  }
+  static std::vector<uint8_t> AreaImage(std::string_view name, std::string_view path) {
+    std::vector<uint8_t> image(AreaRecordSize, 0);
+    FileAreaRecord area;
+    area.AreaName.Assign(name);
+    area.AreaPath.Assign(path);
+    EncodeAreaRecord(area, image);
+    return image;
+  }
+};
+
+TEST_F(BbsFileTest, LoadsTheFirstSetupRecord) {
+  std::vector<uint8_t> first(SetupRecordSize, 0);
+  PutText(first, 99, "The Night Owl");
+  PutText(first, 130, "C:\\BBS\\DATA\\");
+  first[687] = 0;
+  std::vector<uint8_t> second(SetupRecordSize, 0);
+  PutText(second, 99, "Second Record");
+  WriteHostFile("MAKEVANT.DAT", Image(first) + Image(second));
+  BbsSetupRecord setup;
+  ASSERT_EQ(LoadSetupRecord("C:\\", setup), platform::IoOk);
+  EXPECT_EQ(setup.BbsName.View(), "The Night Owl");
+  EXPECT_EQ(FileBlockPath(setup), "C:\\BBS\\DATA\\zentorix");
+
+  // The path is used as written: C:\BBS names C:\BBSMAKEVANT.DAT.
+  WriteHostFile("BBSMAKEVANT.DAT", Image(second));
+  ASSERT_EQ(LoadSetupRecord("C:\\BBS", setup), platform::IoOk);
+  EXPECT_EQ(setup.BbsName.View(), "Second Record");
+}
+
+TEST_F(BbsFileTest, SetupRecordFailures) {
+  struct Case {
+    const char* Name;
+    bool Exists;
+    std::string Content;
+    const char* Path;
+    uint16_t Result;
+  } cases[] = {
+      {"missing", false, "", "C:\\", platform::DosFileNotFound},
+      {"missing directory", false, "", "C:\\NODIR\\", platform::DosPathNotFound},
+      {"short", true, std::string(SetupRecordSize - 1, 'x'), "C:\\", platform::IoReadPastEnd},
+      {"empty", true, "", "C:\\", platform::IoReadPastEnd},
+      // C:\BBS followed by MAKEVANT.DAT names C:\BBSMAKEVANT.DAT.
+      {"path without backslash", true, std::string(SetupRecordSize, 'x'), "C:\\BBS",
+       platform::DosFileNotFound},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(HostPath("MAKEVANT.DAT"));
+    if (c.Exists) WriteHostFile("MAKEVANT.DAT", c.Content);
+    BbsSetupRecord setup;
+    setup.BbsName.Assign("unchanged");
+    EXPECT_EQ(LoadSetupRecord(c.Path, setup), c.Result) << c.Name;
+    EXPECT_EQ(setup.BbsName.View(), "unchanged") << c.Name;
+  }
+}
+
+TEST_F(BbsFileTest, ReadsAreaRecordsByNumber) {
+  // Stored upper-case; opened as "filearea.dat".
+  WriteHostFile("FILEAREA.DAT", Image(AreaImage("Utilities", "C:\\FILES\\UTIL\\")) +
+                                    Image(AreaImage("Games", "C:\\FILES\\GAMES\\")) +
+                                    std::string(50, 'z'));  // a cut-off third record
+  platform::RecordFile areas;
+  ASSERT_EQ(OpenAreaFile("C:\\", areas), platform::IoOk);
+  struct Case {
+    uint16_t Area;
+    uint16_t Result;
+    const char* Name;
+  } cases[] = {
+      {2, platform::IoOk, "Games"},
+      {1, platform::IoOk, "Utilities"},
+      {0, platform::IoReadPastEnd, "-"},
+      {3, platform::IoReadPastEnd, "-"},
+      {4, platform::IoReadPastEnd, "-"},
+      {65535, platform::IoReadPastEnd, "-"},
+      {2, platform::IoOk, "Games"},
+  };
+  for (const Case& c : cases) {
+    FileAreaRecord area;
+    area.AreaName.Assign("-");
+    EXPECT_EQ(ReadAreaRecord(areas, c.Area, area), c.Result) << "area " << c.Area;
+    EXPECT_EQ(area.AreaName.View(), c.Name) << "area " << c.Area;
+  }
+  EXPECT_EQ(areas.Close(), platform::IoOk);
+
+  platform::RecordFile missing;
+  EXPECT_EQ(OpenAreaFile("C:\\NODIR\\", missing), platform::DosPathNotFound);
 }
 
 }  // namespace
