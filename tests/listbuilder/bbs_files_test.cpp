@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <string>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "tests/listbuilder/station_test_support.h"
@@ -33,7 +33,8 @@ void PutText(std::vector<uint8_t>& image, std::size_t offset, std::string_view t
 }
 
 void PutLE(std::vector<uint8_t>& image, std::size_t offset, uint32_t value, std::size_t bytes) {
-  for (std::size_t i = 0; i < bytes; ++i) image[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  for (std::size_t i = 0; i < bytes; ++i)
+    image[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 TEST(BbsSetupRecord, DecodesItsFields) {
@@ -150,16 +151,12 @@ TEST(FileRecord, NeverReadsPastTheRecord) {
     uint16_t Area;
     uint8_t Flags;
   } cases[] = {
-      {316, 255, 77, 12, 0x04},  // length byte above the room of 77
-      {164, 19, 19, 12, 0x04},
-      {163, 19, 19, 0, 0x04},    // AreaNumber cut off
-      {100, 19, 19, 0, 0},       // 21 bytes of the description's room remain
-      {100, 77, 21, 0, 0},
-      {79, 19, 0, 0, 0},         // only the length byte
-      {78, 19, 0, 0, 0},
-      {8, 0, 0, 0, 0},
-      {0, 0, 0, 0, 0},
-      {400, 77, 77, 12, 0x04},   // the buffer holds only 316
+      {316, 255, 77, 12, 0x04},                          // length byte above the room of 77
+      {164, 19, 19, 12, 0x04},  {163, 19, 19, 0, 0x04},  // AreaNumber cut off
+      {100, 19, 19, 0, 0},                          // 21 bytes of the description's room remain
+      {100, 77, 21, 0, 0},      {79, 19, 0, 0, 0},  // only the length byte
+      {78, 19, 0, 0, 0},        {8, 0, 0, 0, 0},
+      {0, 0, 0, 0, 0},          {400, 77, 77, 12, 0x04},  // the buffer holds only 316
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> buffer = SampleRecord(MaxFileRecordLength);
@@ -206,8 +203,7 @@ TEST(BbsNames, AreaHeaderFiles) {
 }
 
 TEST(FileDateKey, PacksAreaDateAndTime) {
-  EXPECT_EQ(Hex(BuildFileDateKey(1, 34000, 3600).View()),
-            "80 80 A0 C2 B4 80 81 80 80 9C 90");
+  EXPECT_EQ(Hex(BuildFileDateKey(1, 34000, 3600).View()), "80 80 A0 C2 B4 80 81 80 80 9C 90");
   EXPECT_EQ(BuildFileDateKey(65535, 65535, -1).Size(), 11u);
   // Ordered by area, then date, then time.
   EXPECT_LT(BuildFileDateKey(1, 65535, 86399).View(), BuildFileDateKey(2, 0, 0).View());
@@ -293,12 +289,9 @@ TEST_F(BbsFileTest, ReadsAreaRecordsByNumber) {
     uint16_t Result;
     const char* Name;
   } cases[] = {
-      {2, platform::IoOk, "Games"},
-      {1, platform::IoOk, "Utilities"},
-      {0, platform::IoReadPastEnd, "-"},
-      {3, platform::IoReadPastEnd, "-"},
-      {4, platform::IoReadPastEnd, "-"},
-      {65535, platform::IoReadPastEnd, "-"},
+      {2, platform::IoOk, "Games"},      {1, platform::IoOk, "Utilities"},
+      {0, platform::IoReadPastEnd, "-"}, {3, platform::IoReadPastEnd, "-"},
+      {4, platform::IoReadPastEnd, "-"}, {65535, platform::IoReadPastEnd, "-"},
       {2, platform::IoOk, "Games"},
   };
   for (const Case& c : cases) {

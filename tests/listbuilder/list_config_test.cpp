@@ -34,21 +34,28 @@ TEST_F(ListConfigTest, ReadsTheNineLinesAsWritten) {
     std::string Content;
     Expected Want;
   } cases[] = {
-      {"full", full,
+      {"full",
+       full,
        {"C:\\BBS\\", "5 9 12", 'Y', "C:\\UTIL\\PKZIP.EXE -a", "LIST.ZIP", "C:\\TXT\\", "LIST.TXT",
         'Y', 'S', true, true, true}},
-      {"lower-case switches", "C:\\BBS\\\r\n\r\nyes\r\nPK\r\nlist.zip\r\nC:\\\r\nl.txt\r\ny\r\ns\r\n",
+      {"lower-case switches",
+       "C:\\BBS\\\r\n\r\nyes\r\nPK\r\nlist.zip\r\nC:\\\r\nl.txt\r\ny\r\ns\r\n",
        {"C:\\BBS\\", "", 'y', "PK", "list.zip", "C:\\", "l.txt", 'y', 's', false, false, false}},
-      {"no completion", "C:\\BBS\r\n\r\nN\r\n zip \r\n a \r\nC:\\TXT\r\nX\r\nN\r\nD\r\n",
+      {"no completion",
+       "C:\\BBS\r\n\r\nN\r\n zip \r\n a \r\nC:\\TXT\r\nX\r\nN\r\nD\r\n",
        {"C:\\BBS", "", 'N', " zip ", " a ", "C:\\TXT", "X", 'N', 'D', false, false, false}},
-      {"three lines", "C:\\BBS\\\r\n1-4\r\nY\r\n",
+      {"three lines",
+       "C:\\BBS\\\r\n1-4\r\nY\r\n",
        {"C:\\BBS\\", "1-4", 'Y', "", "", "", "", '\x1A', '\x1A', true, false, false}},
-      {"no final line end", "A\r\n\r\nN\r\nB\r\nC\r\nD\r\nE\r\nN\r\nS",
+      {"no final line end",
+       "A\r\n\r\nN\r\nB\r\nC\r\nD\r\nE\r\nN\r\nS",
        {"A", "", 'N', "B", "C", "D", "E", 'N', 'S', false, false, true}},
-      {"empty switch lines", "A\r\n\r\n\r\nB\r\nC\r\nD\r\nE\r\n\r\n\r\n",
+      {"empty switch lines",
+       "A\r\n\r\n\r\nB\r\nC\r\nD\r\nE\r\n\r\n\r\n",
        {"A", "", '\r', "B", "C", "D", "E", '\r', '\r', false, false, false}},
       {"empty file", "", {"", "", '\x1A', "", "", "", "", '\x1A', '\x1A', false, false, false}},
-      {"line feeds only", "A\nB\nY\nC\nD\nE\nF\nY\nS\n",
+      {"line feeds only",
+       "A\nB\nY\nC\nD\nE\nF\nY\nS\n",
        {"A", "B", 'Y', "C", "D", "E", "F", 'Y', 'S', true, true, true}},
       {"long lines are cut",
        long80 + "\r\n" + long300 + "\r\nNo\r\n" + long80 + "\r\n" + long80 + "\r\n" + long80 +
@@ -120,8 +127,7 @@ std::unique_ptr<platform::Console> ScriptedConsole(const std::string& keys) {
 }
 
 TEST_F(ListConfigTest, LoadRunsTheSetupScreenAndSaves) {
-  const std::string answers =
-      "C:\\BBS\r1,2\ry\rzip -j\rlist.zip\rC:\\TXT\rLIST.TXT\rn\rs\rC";
+  const std::string answers = "C:\\BBS\r1,2\ry\rzip -j\rlist.zip\rC:\\TXT\rLIST.TXT\rn\rs\rC";
   auto console = ScriptedConsole(answers);
   ListConfig config;
   ConfigLoad load = LoadListConfig("C:\\LISTCONF.CFG", *console, config);

@@ -105,8 +105,8 @@ TEST(ProgressDisplay, CellsAndPercentages) {
       {3, 3, {33, 66, 100}, {15, 16, 17}, "100%"},
       {100, 100, {1, 2, 3, 4, 5}, Columns(15, 64), "100%"},
       {7, 7, {14, 28, 42, 57, 71, 85, 100}, Columns(15, 21), "100%"},
-      {5, 0, {}, {15}, "100%"},               // no key at all: one cell at the end
-      {10, 1, {10}, {15, 16}, "100%"},        // the walk ended early: one more cell
+      {5, 0, {}, {15}, "100%"},         // no key at all: one cell at the end
+      {10, 1, {10}, {15, 16}, "100%"},  // the walk ended early: one more cell
       {2, 5, {50, 100, 150, 200, 250}, Columns(15, 19), "100%"},
       {0, 3, {100, 100, 100}, {15}, "100%"},  // no total known: shown as complete
       // "4000%" overwritten by "100%" at the end, as the screen is written.
@@ -174,7 +174,7 @@ TEST(ProgressDisplay, MessagesAppearAfterThePercentage) {
   ProgressDisplay progress(*screen.console, 1000);
   progress.DrawProgressScreen("ZENTORIX.CFG");
   progress.CountKey();
-  progress.UpdateProgress();  // "0%" at column 61
+  progress.UpdateProgress();                                   // "0%" at column 61
   screen.console->WriteLn("A.ZIP has an invalid file area!");  // wraps at column 80
   EXPECT_EQ(screen.console->RowText(19).substr(60), "0%A.ZIP has an inval");
   EXPECT_EQ(screen.console->RowText(20).substr(0, 13), "id file area!");

@@ -25,7 +25,8 @@ struct ScreenPicture {
   }
   std::string Text(int column, int row, std::size_t length) const {
     std::string text;
-    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>(Cell(column + static_cast<int>(i), row).Char);
+    for (std::size_t i = 0; i < length; ++i)
+      text += static_cast<char>(Cell(column + static_cast<int>(i), row).Char);
     return text;
   }
   std::string RowText(int row) const { return Text(1, row, platform::ScreenColumns); }

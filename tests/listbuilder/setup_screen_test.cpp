@@ -80,8 +80,9 @@ std::string ExpectedTitleName(std::string_view name) {
 
 TEST(SetupScreen, AsksEveryQuestionInItsPlace) {
   Pass pass;
-  pass.Attempts = {{"C:\\BBS"}, {"5 9,12"}, {"yes"}, {"C:\\UTIL\\PKZIP.EXE -a"}, {"list.zip"},
-                   {"C:\\BBS\\LISTS\\"}, {"FILES.TXT"}, {"n"}, {"d"}};
+  pass.Attempts = {{"C:\\BBS"},  {"5 9,12"},           {"yes"},       {"C:\\UTIL\\PKZIP.EXE -a"},
+                   {"list.zip"}, {"C:\\BBS\\LISTS\\"}, {"FILES.TXT"}, {"n"},
+                   {"d"}};
   Script script = MakeScript({pass});
   PictureConsole screen(script.Keys);
   ListConfig config;
@@ -143,7 +144,7 @@ TEST(SetupScreen, RefusedAnswersAreAskedAgain) {
     std::size_t Question;  // 0 .. 8
     std::vector<std::string> Attempts;
     std::vector<std::pair<int, int>> Cursor;  // where each attempt starts
-    std::string Value;                         // the setting's line in the file
+    std::string Value;                        // the setting's line in the file
   } cases[] = {
       // Placed once: the next attempt starts where the line end left the cursor.
       {0, {"", "", "C:\\BBS"}, {{35, 6}, {1, 7}, {1, 8}}, "C:\\BBS\\"},
@@ -164,7 +165,8 @@ TEST(SetupScreen, RefusedAnswersAreAskedAgain) {
     Script script = MakeScript({pass});
     PictureConsole screen(script.Keys);
     ListConfig config;
-    ASSERT_TRUE(RunSetupScreen(*screen.console, "ZENTORIX.CFG", config)) << "question " << c.Question;
+    ASSERT_TRUE(RunSetupScreen(*screen.console, "ZENTORIX.CFG", config))
+        << "question " << c.Question;
     for (std::size_t a = 0; a < c.Cursor.size(); ++a) {
       const ScreenPicture& asking = screen.device->Pictures[script.AttemptStart[c.Question][a]];
       EXPECT_EQ(asking.Column, c.Cursor[a].first) << "question " << c.Question + 1 << " try " << a;
@@ -195,14 +197,14 @@ TEST(SetupScreen, CompletesPathsAndUpperCasesTheArchiveName) {
       {0, "C:\\BBS", "C:\\BBS\\"},
       {0, "C:\\BBS\\", "C:\\BBS\\"},
       {0, path66, path66 + "\\"},
-      {0, path67, path67},                 // the appended backslash is cut off again
-      {0, path67 + "XYZ", path67},         // typed text is cut to 67 first
+      {0, path67, path67},          // the appended backslash is cut off again
+      {0, path67 + "XYZ", path67},  // typed text is cut to 67 first
       {5, "D:", "D:\\"},
       {5, path67, path67},
       {4, "list.zip", "LIST.ZIP"},
       {4, "a_b-1.zip", "A_B-1.ZIP"},
       {4, "abcdefgh.zipx", "ABCDEFGH.ZIP"},
-      {6, "list.txt", "list.txt"},         // the listing name is kept as typed
+      {6, "list.txt", "list.txt"},  // the listing name is kept as typed
       {3, "c:\\pk.exe -a", "c:\\pk.exe -a"},
       {1, "1-4, 20", "1-4, 20"},
   };
@@ -212,9 +214,10 @@ TEST(SetupScreen, CompletesPathsAndUpperCasesTheArchiveName) {
     PictureConsole screen(MakeScript({pass}).Keys);
     ListConfig config;
     ASSERT_TRUE(RunSetupScreen(*screen.console, "ZENTORIX.CFG", config)) << c.Typed;
-    std::string_view values[] = {config.SetupDataPath.View(), config.ExcludeAreas.View(), "",
-                                 config.CompressorCommand.View(), config.ArchiveName.View(),
-                                 config.ListingDir.View(), config.ListingName.View()};
+    std::string_view values[] = {
+        config.SetupDataPath.View(),     config.ExcludeAreas.View(), "",
+        config.CompressorCommand.View(), config.ArchiveName.View(),  config.ListingDir.View(),
+        config.ListingName.View()};
     EXPECT_EQ(values[c.Question], c.Value) << "typed \"" << c.Typed << "\"";
   }
 }
