@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/fault_platform.h"
 #include "platform/memory_console.h"
 #include "platform/rt_files.h"
 #include "tests/listbuilder/station_test_support.h"
@@ -166,6 +167,56 @@ TEST_F(ListConfigTest, LoadReportsAFileThatCannotBeWritten) {
   ConfigLoad load = LoadListConfig("C:\\NODIR\\NEW.CFG", *console, config);
   EXPECT_EQ(load.IoError, platform::DosPathNotFound);
   EXPECT_FALSE(load.InputEnded);
+}
+
+// Failures after the file opened stop the program with their number.
+TEST_F(ListConfigTest, ReadAndWriteFailuresAnswerTheirNumber) {
+  ListConfig config;
+  config.SetupDataPath.Assign("C:\\BBS\\");
+  config.FreshenArchive = config.EraseListing = 'N';
+  config.ListingStyle = 'D';
+  WriteHostFile("ZENTORIX.CFG", ConfigFileText(config));
+  struct Case {
+    const char* Name;
+    bool Save;
+    platform::RequestKind Kind;
+    bool Critical;
+    uint16_t Code;  // DOS error or critical code
+    uint16_t Result;
+  } cases[] = {
+      {"read fails", false, platform::RequestKind::Read, false, platform::DosAccessDenied,
+       platform::DosAccessDenied},
+      {"drive not ready while reading", false, platform::RequestKind::Read, true,
+       platform::CritDriveNotReady, platform::IoDriveNotReady},
+      {"write fails", true, platform::RequestKind::Write, false, platform::DosAccessDenied,
+       platform::DosAccessDenied},
+      {"create fails", true, platform::RequestKind::Create, false, platform::DosAccessDenied,
+       platform::DosAccessDenied},
+  };
+  for (const Case& c : cases) {
+    platform::FaultPlatform faults(Host());
+    platform::SetServices(&faults);
+    if (c.Critical) {
+      faults.CriticalRequest(c.Kind, 1, static_cast<uint8_t>(c.Code));
+    } else {
+      faults.FailRequest(c.Kind, 1, c.Code);
+    }
+    ListConfig read;
+    bool opened = false;
+    uint16_t result = c.Save ? SaveConfigFile("C:\\OTHER.CFG", config)
+                             : ReadConfigFile("C:\\ZENTORIX.CFG", read, opened);
+    EXPECT_EQ(result, c.Result) << c.Name;
+    if (!c.Save) {
+      EXPECT_TRUE(opened) << c.Name;
+    }
+    platform::SetServices(&Host());
+  }
+  // A disk that takes fewer bytes than written.
+  platform::FaultPlatform faults(Host());
+  platform::SetServices(&faults);
+  faults.ShortWrite(1, 3);
+  EXPECT_EQ(SaveConfigFile("C:\\OTHER.CFG", config), platform::IoDiskFull);
+  platform::SetServices(&Host());
 }
 
 TEST(ConfigDisplayName, CutsTo12) {

@@ -37,6 +37,9 @@ class StationTest : public ::testing::Test {
   bool HostFileExists(const std::string& name) const {
     return std::filesystem::exists(HostPath(name));
   }
+  // The host station, to wrap (a wrapper is installed with SetServices; the
+  // destructor takes the service table back).
+  platform::HostPlatform& Host() { return station_; }
 
  private:
   const std::string& MakeDir() {
