@@ -145,7 +145,7 @@ uint16_t FileTable::OpenHostFile(const std::string& path, uint8_t access, bool d
       fd = ::open(path.c_str(), flags);
     }
     if (fd < 0) return HostFailure(errno, HostRequest::Name, path);
-    struct stat st;
+    struct stat st {};
     DosFailure failure;
     if (::fstat(fd, &st) != 0) {
       failure = HostFailure(errno, HostRequest::Name);
@@ -403,7 +403,7 @@ uint16_t FileTable::Delete(std::string_view name) {
   std::string path;
   if (uint16_t code = MapDosName(drives_, name, false, path)) return Fail(code);
   return Run(DriveForCritical(name), true, [&]() -> DosFailure {
-    struct stat st;
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return HostFailure(errno, HostRequest::Name, path);
     if (S_ISDIR(st.st_mode) || (st.st_mode & AnyWriteBit) == 0) return DosFailure{DosAccessDenied};
     // A file another station holds open cannot be deleted.
