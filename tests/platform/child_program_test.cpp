@@ -131,6 +131,22 @@ TEST_F(ChildProgram, ExitStatusAndFailures) {
   }
 }
 
+TEST_F(ChildProgram, InheritsNoHandleOfTheStation) {
+  Script("fds.sh", "#!/bin/sh\nfor f in /proc/self/fd/*; do readlink \"$f\"; done > \"$1\"\n");
+  uint16_t open = 0, created = 0;
+  WriteHostFile(dir / "HELD.DAT", "x");
+  ASSERT_EQ(station.Open("C:\\HELD.DAT", AccessReadWrite | ShareDenyNone, open), DosOk);
+  ASSERT_EQ(station.Create("C:\\MADE.DAT", 0, created), DosOk);
+  uint16_t exitCode = 0;
+  ASSERT_EQ(station.Exec("C:\\fds.sh", "C:\\FDS.TXT", exitCode), DosOk);
+  const std::string descriptors = ReadHostFile(dir / "FDS.TXT");
+  EXPECT_NE(descriptors.find("FDS.TXT"), std::string::npos);  // the report itself
+  EXPECT_EQ(descriptors.find("HELD.DAT"), std::string::npos);
+  EXPECT_EQ(descriptors.find("MADE.DAT"), std::string::npos);
+  EXPECT_EQ(station.Close(open), DosOk);
+  EXPECT_EQ(station.Close(created), DosOk);
+}
+
 TEST_F(ChildProgram, HandsTheScreenToTheChildAndTakesItBack) {
   Console console(std::make_unique<MemoryConsoleDevice>());
   station.SetConsole(&console);

@@ -189,6 +189,11 @@ TEST_F(FaultPlatformTest, PowerLossKeepsOnlyWhatWasWrittenBefore) {
     uint16_t created = 0, old = 0;
     ASSERT_EQ(faults.Create("C:\\NEW.DAT", 0, created), DosOk);
     ASSERT_EQ(WriteText(created, "lost", taken), DosOk);
+    // The program's commits of such a file still work, both ways.
+    uint16_t duplicate = 0;
+    ASSERT_EQ(faults.Duplicate(created, duplicate), DosOk);
+    EXPECT_EQ(faults.Close(duplicate), DosOk);
+    EXPECT_EQ(station.Commit(created), DosOk);
     ASSERT_EQ(faults.Create("C:\\OLD.DAT", 0, old), DosOk);
     EXPECT_EQ(faults.Delete("C:\\P.DAT"), DosOk);
     EXPECT_EQ(faults.Close(created), DosOk);

@@ -273,5 +273,30 @@ TEST(MandatoryLocks, CompatibilityHandlesMeetTheStationsOtherHandlesLocks) {
   EXPECT_EQ(station.Close(reader), DosOk);
 }
 
+Platform* closingStation = nullptr;
+uint16_t closingHandle = 0;
+CriticalAction ClosingHandler(const CriticalError&) {
+  (void)closingStation->Close(closingHandle);
+  return CriticalAction::Retry;
+}
+
+TEST(MandatoryLocks, AHandlerThatClosesTheHandleEndsTheRequestSafely) {
+  TempDir dir;
+  WriteHostFile(dir / "C.DAT", std::string(100, 'x'));
+  HostPlatform station(StationOptions(dir));
+  uint16_t locker = 0, reader = 0;
+  ASSERT_EQ(station.Open("C:\\C.DAT", AccessReadWrite, locker), DosOk);
+  ASSERT_EQ(station.Open("C:\\C.DAT", AccessReadWrite, reader), DosOk);
+  ASSERT_EQ(station.LockRegion(locker, 0, 10), DosOk);
+  closingStation = &station;
+  closingHandle = reader;
+  station.SetVector(0x24, station.RegisterCriticalHandler(ClosingHandler));
+  char buffer[10];
+  uint16_t n = 0;
+  EXPECT_EQ(station.Read(reader, buffer, 10, n), DosInvalidHandle);
+  EXPECT_EQ(station.Close(reader), DosInvalidHandle);
+  EXPECT_EQ(station.Close(locker), DosOk);
+}
+
 }  // namespace
 }  // namespace platform
