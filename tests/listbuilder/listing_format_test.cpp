@@ -120,6 +120,15 @@ TEST(ListingFormat, DoubleLineEntries) {
     EXPECT_EQ(lines[2], " ");
     EXPECT_LE(lines[0].size(), 79u);
     EXPECT_LE(lines[1].size(), 79u);
+    // Strings kept from an earlier entry are replaced whole.
+    std::string line1(100, '#');
+    std::string line2 = "old";
+    FormDoubleLineEntry(Record(c.Description), line1, line2);
+    EXPECT_EQ(line1, lines[0]);
+    EXPECT_EQ(line2, lines[1]);
+    std::string single(90, '#');
+    FormSingleLineEntry(Record(c.Description), single);
+    EXPECT_EQ(single, SingleLineEntry(Record(c.Description)));
   }
 }
 
