@@ -1,21 +1,62 @@
 // Run-time support of the program: the chain of exit procedures, program
-// halts, Ctrl-C and termination signals, and the pseudo-random generator.
+// halts, Ctrl-C and termination signals, the interrupt vectors saved at
+// start, and the pseudo-random generator.
 //
 // Exit procedures form a chain as in the run-time library of the time: the
 // variable ExitProc holds the first; a module that hooks in saves the old
 // value and puts its own procedure there, and its procedure puts the saved
-// value back before it returns. RunExitChain calls ExitProc until it is empty.
+// value back before it returns. RunExitChain calls ExitProc until it is empty,
+// taking each procedure out before calling it, so the procedure hooked in last
+// runs first:
+//
+//     ExitProc -> EngineExitHook -> EmsHeapExit -> (empty)
+//
+// The life of a program (RunProgram):
+//
+//     Running --body returns------------------+
+//        |  --Halt / RunError-----------------+--> Ending: RunExitChain once,
+//        |  --PollTermination on a signal-----+    the run-time error line,
+//        |  --an exception escapes------------+    flush
+//        |                                              |
+//        |                       a signal ended it: default disposition,
+//        |                       re-raise (the process ends by the signal);
+//        |                       otherwise RunProgram answers the exit code.
+//
+// Signals never run program code: their handlers only note the signal and
+// wake TerminationWakeFd. PollTermination acts on them in normal context.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
+#include "platform/dos_types.h"
+
 namespace platform {
+
+// ---- Exit chain --------------------------------------------------------------
 
 using ExitProcedure = void (*)();
 
 ExitProcedure GetExitProc();
 void SetExitProc(ExitProcedure procedure);
+
+// Calls ExitProc until it is empty, each procedure taken out (ExitProc set to
+// empty) before it is called. A procedure that comes up a second time in one
+// run of the chain is not called again, so a hook that puts itself back
+// cannot loop for ever. Halt or RunError inside a procedure sets the exit
+// code and the chain goes on with what the procedure left in ExitProc; an
+// exception escaping a procedure is reported on standard error and gives
+// exit code UncaughtExceptionExitCode.
+void RunExitChain();
+
+// The exit code the program is ending with: valid inside exit procedures.
+int GetExitCode();
+
+// ---- Ending the program --------------------------------------------------------
+
+// The exit code after an exception escaped the program body or an exit
+// procedure (it is reported on standard error).
+constexpr int UncaughtExceptionExitCode = 255;
 
 // Thrown by Halt; caught by RunProgram. Carries the exit code.
 struct ProgramHalt {
@@ -23,27 +64,85 @@ struct ProgramHalt {
 };
 
 // Ends the program with the exit code: unwinds to RunProgram, which runs the
-// exit chain once.
+// exit chain once. REQUIRES: called inside RunProgram (elsewhere the throw is
+// not caught).
 [[noreturn]] void Halt(int exitCode);
 
-// Runs the program body: installs the signal handling, runs body, then the
-// exit chain (once, also after Halt, Ctrl-C and SIGTERM/SIGHUP), restores the
-// console, and answers the exit code. After a termination signal the process
-// ends by that signal once the exit chain has run.
+// Ends the program because of a run-time error, such as a file error outside
+// the engine: Halt(errorNumber), and once the exit chain has run the line
+// "Runtime error " followed by the number in decimal is written to standard
+// output.
+[[noreturn]] void RunError(uint16_t errorNumber);
+
+// Runs the program body: installs the handling of SIGINT, SIGTERM and SIGHUP
+// (a signal the process inherited as ignored, as under nohup, stays ignored),
+// runs body, then the exit chain exactly once whatever the end (return,
+// Halt, RunError, Ctrl-C while break checking is on, SIGTERM, SIGHUP, an
+// escaping exception), flushes standard output, puts the earlier signal dispositions back and
+// answers the exit code: body's result, the Halt code, or
+// UncaughtExceptionExitCode. After a signal ended the program, the process
+// ends by that signal instead of returning (exit code 128 + signal should the
+// signal not end it). A termination signal that arrived while body ran but
+// was never polled counts when body returns.
+// REQUIRES: not nested.
 int RunProgram(const std::function<int()>& body);
 
-// Acts on a pending Ctrl-C (while break checking is on) or termination signal
-// by halting. Console operations, child waits and sleeps call it; long loops
-// of the program call it too. Never acts inside a signal handler.
+// ---- Break checking and signals --------------------------------------------------
+
+// Acts on a pending signal by halting with exit code 128 + signal: SIGTERM and
+// SIGHUP always; a Ctrl-C (SIGINT) while BreakCheckingOn(), else the Ctrl-C
+// is dropped. Does nothing outside RunProgram's body (before, or while the
+// exit chain runs). Console operations, child waits and sleeps call it; long
+// loops of the program call it too. Never called from a signal handler.
 void PollTermination();
 
-// Break checking: Ctrl-C ends the program while the console's CheckBreak or
-// the DOS break flag (Platform::SetBreakFlag) is on, and is ignored while both
-// are off.
+// Break checking: Ctrl-C ends the program while the DOS break flag
+// (Platform::SetBreakFlag; read once StartRunTimeSupport has run) is on, and
+// is ignored while it is off.
 bool BreakCheckingOn();
 
-// The pseudo-random generator, seeded from the time of day by Randomize.
+// Readable while a signal is pending (the read end of a pipe, close-on-exec,
+// non-blocking; PollTermination empties it). Blocking waits of the platform
+// (console input) poll it beside their own descriptor. -1 before the first
+// RunProgram. Host code only.
+int TerminationWakeFd();
+
+
+// ---- Start-up and the saved interrupt vectors -------------------------------------
+
+// The interrupt vectors that the program saves at start and exchanges around
+// a child program: divide error, NMI, Ctrl-Break, DOS, Ctrl-C, critical error,
+// the floating-point emulator's 34h-3Fh, and 75h.
+constexpr uint8_t SavedVectorNumbers[] = {0x00, 0x02, 0x1B, 0x21, 0x23, 0x24, 0x34,
+                                          0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B,
+                                          0x3C, 0x3D, 0x3E, 0x3F, 0x75};
+constexpr int SavedVectorCount = sizeof(SavedVectorNumbers);
+static_assert(SavedVectorCount == 19);
+
+// The run-time support's part of the program start: saves the vectors of
+// SavedVectorNumbers from the service table and installs the program's
+// general critical-error handler (GeneralCriticalHandler) in entry 24h.
+// Modules that hook entry 24h later (the engine) chain to it.
+// REQUIRES: the service table is filled (SetServices).
+void StartRunTimeSupport();
+
+// Exchanges the vectors of SavedVectorNumbers with the saved values: called
+// before a child program runs (the child gets the vectors found at start)
+// and after it ended (the program's own handlers are back). Does nothing
+// before StartRunTimeSupport.
+void SwapSavedVectors();
+
+// The program's general critical-error handler: fails every critical error at
+// once, without a prompt. A file routine then answers 150 + the critical code.
+CriticalAction GeneralCriticalHandler(const CriticalError& error);
+
+// ---- Pseudo-random generator ----------------------------------------------------------
+
+// Seeds the generator from the time of day of the service table (function
+// 2Ch: hour, minute, second and hundredths make the 32-bit seed).
 void Randomize();
 uint32_t Random(uint32_t range);  // 0 .. range - 1; 0 when range is 0
+uint32_t GetRandSeed();
+void SetRandSeed(uint32_t seed);
 
 }  // namespace platform

@@ -1,0 +1,188 @@
+#include "platform/runtime.h"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/termination_signals.h"
+
+namespace platform {
+
+namespace {
+
+constexpr char RunErrorText[] = "Runtime error ";
+constexpr int SignalExitBase = 128;  // exit code 128 + signal, as shells report it
+
+enum class Phase { Outside, Running, Ending };
+
+ExitProcedure exitProc = nullptr;
+int exitCode = 0;
+Phase phase = Phase::Outside;
+int endSignal = 0;          // the signal that ended the program, 0 none
+uint16_t runErrorCode = 0;  // the number of the run-time error line, 0 none
+bool runErrorPending = false;
+
+bool started = false;  // StartRunTimeSupport ran: the service table is filled
+FarPtr savedVectors[SavedVectorCount] = {};
+
+uint32_t randSeed = 0;
+constexpr uint32_t RandMultiplier = 134775813;
+
+void ReportException(const char* what) {
+  std::fflush(stdout);
+  std::cerr << RunErrorText << UncaughtExceptionExitCode << ": " << what << std::endl;
+}
+
+// The signal that ends the program now, taking the notes: SIGTERM and SIGHUP
+// always, a Ctrl-C only while break checking is on (else it is dropped).
+int TakeEndingSignal() {
+  DrainWakePipe();
+  if (const int signal = TakeTerminationSignal(); signal != 0) return signal;
+  if (TakeInterrupt() && BreakCheckingOn()) return SIGINT;
+  return 0;
+}
+
+void WriteRunErrorLine() {
+  if (!runErrorPending) return;
+  runErrorPending = false;
+  const std::string line = RunErrorText + std::to_string(runErrorCode);
+  std::cout << line << "\r\n";
+}
+
+}  // namespace
+
+// ---- Exit chain ----------------------------------------------------------------
+
+ExitProcedure GetExitProc() { return exitProc; }
+void SetExitProc(ExitProcedure procedure) { exitProc = procedure; }
+int GetExitCode() { return exitCode; }
+
+void RunExitChain() {
+  std::vector<ExitProcedure> called;
+  while (exitProc != nullptr) {
+    const ExitProcedure procedure = exitProc;
+    exitProc = nullptr;
+    bool again = false;
+    for (ExitProcedure seen : called) again = again || seen == procedure;
+    if (again) continue;
+    called.push_back(procedure);
+    try {
+      procedure();
+    } catch (const ProgramHalt& halt) {
+      exitCode = halt.ExitCode;
+    } catch (const std::exception& e) {
+      ReportException(e.what());
+      exitCode = UncaughtExceptionExitCode;
+    } catch (...) {
+      ReportException("unknown exception");
+      exitCode = UncaughtExceptionExitCode;
+    }
+  }
+}
+
+// ---- Ending the program ----------------------------------------------------------
+
+void Halt(int code) {
+  exitCode = code;
+  throw ProgramHalt{code};
+}
+
+void RunError(uint16_t errorNumber) {
+  runErrorCode = errorNumber;
+  runErrorPending = true;
+  Halt(errorNumber);
+}
+
+int RunProgram(const std::function<int()>& body) {
+  InstallTerminationHandlers();
+  exitCode = 0;
+  endSignal = 0;
+  runErrorPending = false;
+  phase = Phase::Running;
+  try {
+    exitCode = body();
+    // A signal that came while the body ran but was never polled still ends it.
+    if (const int signal = TakeEndingSignal(); signal != 0) {
+      endSignal = signal;
+      exitCode = SignalExitBase + signal;
+    }
+  } catch (const ProgramHalt& halt) {
+    exitCode = halt.ExitCode;
+  } catch (const std::exception& e) {
+    ReportException(e.what());
+    exitCode = UncaughtExceptionExitCode;
+  } catch (...) {
+    ReportException("unknown exception");
+    exitCode = UncaughtExceptionExitCode;
+  }
+  phase = Phase::Ending;
+  RunExitChain();
+  WriteRunErrorLine();
+  std::cout.flush();
+  std::fflush(stdout);
+  phase = Phase::Outside;
+  RemoveTerminationHandlers();
+  if (endSignal != 0) RaiseWithDefaultDisposition(endSignal);
+  return exitCode;
+}
+
+// ---- Break checking and signals -----------------------------------------------------
+
+void PollTermination() {
+  if (phase != Phase::Running || !SignalNoted()) return;
+  const int signal = TakeEndingSignal();
+  if (signal == 0) return;
+  endSignal = signal;
+  Halt(SignalExitBase + signal);
+}
+
+bool BreakCheckingOn() {
+  return started && Services().GetBreakFlag();
+}
+
+int TerminationWakeFd() { return WakePipeFd(); }
+
+// ---- Start-up and the saved interrupt vectors --------------------------------------
+
+CriticalAction GeneralCriticalHandler(const CriticalError&) { return CriticalAction::Fail; }
+
+void StartRunTimeSupport() {
+  Platform& services = Services();
+  for (int i = 0; i < SavedVectorCount; ++i) {
+    savedVectors[i] = services.GetVector(SavedVectorNumbers[i]);
+  }
+  started = true;
+  services.SetVector(0x24, services.RegisterCriticalHandler(GeneralCriticalHandler));
+}
+
+void SwapSavedVectors() {
+  if (!started) return;
+  Platform& services = Services();
+  for (int i = 0; i < SavedVectorCount; ++i) {
+    const FarPtr current = services.GetVector(SavedVectorNumbers[i]);
+    services.SetVector(SavedVectorNumbers[i], savedVectors[i]);
+    savedVectors[i] = current;
+  }
+}
+
+// ---- Pseudo-random generator -----------------------------------------------------------
+
+void Randomize() {
+  const DosTime now = Services().GetTime();
+  randSeed = (static_cast<uint32_t>(now.Hour) << 24) | (static_cast<uint32_t>(now.Minute) << 16) |
+             (static_cast<uint32_t>(now.Second) << 8) | now.Hundredths;
+}
+
+uint32_t Random(uint32_t range) {
+  randSeed = randSeed * RandMultiplier + 1;
+  return static_cast<uint32_t>((static_cast<uint64_t>(randSeed) * range) >> 32);
+}
+
+uint32_t GetRandSeed() { return randSeed; }
+void SetRandSeed(uint32_t seed) { randSeed = seed; }
+
+}  // namespace platform

@@ -1,0 +1,117 @@
+#include "platform/termination_signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+
+constexpr int HandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int HandledCount = sizeof(HandledSignals) / sizeof(HandledSignals[0]);
+
+// Written by the handlers, read and cleared in normal context.
+volatile sig_atomic_t interruptNoted = 0;
+volatile sig_atomic_t terminationNoted = 0;  // the first SIGTERM or SIGHUP, 0 none
+
+// The self-pipe: created once, kept for the life of the process.
+int wakeRead = -1;
+int wakeWrite = -1;
+
+bool installed = false;
+struct sigaction earlier[HandledCount];
+bool replaced[HandledCount] = {};
+
+void NoteSignal(int signal) {
+  const int savedErrno = errno;
+  if (signal == SIGINT) {
+    interruptNoted = 1;
+  } else if (terminationNoted == 0) {
+    terminationNoted = signal;
+  }
+  if (wakeWrite >= 0) {
+    const char byte = 0;
+    const ssize_t written = write(wakeWrite, &byte, 1);  // a full pipe already wakes
+    (void)written;
+  }
+  errno = savedErrno;
+}
+
+void OpenWakePipe() {
+  if (wakeRead >= 0) return;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;  // without it, waits rely on EINTR
+  wakeRead = ends[0];
+  wakeWrite = ends[1];
+}
+
+}  // namespace
+
+void InstallTerminationHandlers() {
+  OpenWakePipe();
+  interruptNoted = 0;
+  terminationNoted = 0;
+  DrainWakePipe();
+  if (installed) return;
+  struct sigaction action = {};
+  action.sa_handler = NoteSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : HandledSignals) sigaddset(&action.sa_mask, signal);
+  action.sa_flags = 0;  // no SA_RESTART: blocking calls return EINTR
+  for (int i = 0; i < HandledCount; ++i) {
+    replaced[i] = false;
+    if (sigaction(HandledSignals[i], nullptr, &earlier[i]) != 0) continue;
+    if (earlier[i].sa_handler == SIG_IGN) continue;  // nohup and the like keep their choice
+    replaced[i] = sigaction(HandledSignals[i], &action, nullptr) == 0;
+  }
+  installed = true;
+}
+
+void RemoveTerminationHandlers() {
+  if (!installed) return;
+  for (int i = 0; i < HandledCount; ++i) {
+    if (replaced[i]) sigaction(HandledSignals[i], &earlier[i], nullptr);
+    replaced[i] = false;
+  }
+  installed = false;
+}
+
+int TakeTerminationSignal() {
+  const int signal = terminationNoted;
+  terminationNoted = 0;
+  return signal;
+}
+
+bool TakeInterrupt() {
+  const bool noted = interruptNoted != 0;
+  interruptNoted = 0;
+  return noted;
+}
+
+bool SignalNoted() { return interruptNoted != 0 || terminationNoted != 0; }
+
+void DrainWakePipe() {
+  if (wakeRead < 0) return;
+  char bytes[64];
+  while (read(wakeRead, bytes, sizeof bytes) > 0) {
+  }
+}
+
+int WakePipeFd() { return wakeRead; }
+
+void RaiseWithDefaultDisposition(int signal) {
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+}
+
+}  // namespace platform
