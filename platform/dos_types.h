@@ -24,12 +24,19 @@ enum DosErrorCode : uint16_t {
   DosNoMoreFiles = 18,
   DosWriteProtected = 19,
   DosDriveNotReady = 21,
+  DosWriteFault = 29,
+  DosReadFault = 30,
   DosGeneralFailure = 31,
   DosSharingViolation = 32,
   DosLockViolation = 33,
   DosFileExists = 80,
   DosFailOnInt24 = 83,  // a critical-error handler answered "fail"
+  DosNegativeSeek = 131,  // a seek to a position before the start (or past 4 GiB - 1)
 };
+
+// The critical-error code of a request that meets a critical error is the
+// extended error code minus this.
+constexpr uint16_t CriticalCodeBase = 19;
 
 // Access byte of DOS open (function 3Dh): access in bits 0-2, sharing mode in
 // bits 4-6, no-inherit in bit 7.
@@ -86,6 +93,26 @@ enum ErrorClass : uint8_t {
   ClassMedia = 0x0B,
   ClassAlreadyExists = 0x0C,
   ClassUnknown = 0x0D,
+};
+
+// Suggested actions of function 59h.
+enum ErrorAction : uint8_t {
+  ActionRetry = 0x01,
+  ActionDelayRetry = 0x02,
+  ActionReenterInput = 0x03,
+  ActionAbortCleanly = 0x04,
+  ActionAbortAtOnce = 0x05,
+  ActionIgnore = 0x06,
+  ActionRetryAfterUser = 0x07,
+};
+
+// Where the error happened (function 59h).
+enum ErrorLocus : uint8_t {
+  LocusUnknown = 0x01,
+  LocusBlockDevice = 0x02,
+  LocusNetwork = 0x03,
+  LocusSerialDevice = 0x04,
+  LocusMemory = 0x05,
 };
 
 // What the INT 24h handler is given about the failing request.

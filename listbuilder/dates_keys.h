@@ -1,0 +1,70 @@
+// Dates, times and key texts of the BBS file database.
+//
+// The database keeps a date as a DayNumber (days since 1 January 1900) and a
+// time as seconds since midnight; its date key (key 3) orders records by texts
+// made from those numbers. A key text is compared as unsigned bytes, a shorter
+// text first when it is the beginning of a longer one, so the conversions here
+// turn numbers into texts whose byte order is the numeric order:
+//
+//   WordKeyText  16-bit number -> 2 characters, high byte first
+//   LongKeyText  signed 32-bit -> 4 characters, sign bit inverted, high first
+//   PackKeyText  n characters  -> m = (n - 1) div 7 + n + 1 characters of
+//                7 bits each (80h + group), so that no key holds a control
+//                character; a 4-character text is packed with a special first
+//                character (see PackKeyText)
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_types.h"
+
+namespace listbuilder {
+
+using DayNumber = uint16_t;  // 0 = 1 January 1900, 65535 = 6 June 2079
+
+constexpr int32_t SecondsPerDay = 86400;
+constexpr std::size_t DateTextLength = 8;   // "MM/DD/YY"
+constexpr std::size_t MaxPackInput = 223;   // longest text PackKeyText packs
+
+// Days from 1 January to the end of month M (index M - 1) in a common year.
+inline constexpr std::array<int16_t, 12> MonthEndDays = {31,  59,  90,  120, 151, 181,
+                                                         212, 243, 273, 304, 334, 365};
+// Length of month M (index M - 1) in a common year.
+inline constexpr std::array<int16_t, 12> MonthLengths = {31, 28, 31, 30, 31, 30,
+                                                         31, 31, 30, 31, 30, 31};
+
+// The 8-character date text of the listing: two-digit month, "/", two-digit
+// day, "/", the last two digits of the year. Exact for every DayNumber.
+std::string DayNumberToText(DayNumber day);
+
+// A file's time stamp as the database keeps it.
+struct StampDayTime {
+  DayNumber Day = 0;
+  int32_t Seconds = 0;  // since midnight, 0 .. 86399 for a valid stamp
+};
+
+// The exact inverse of DayNumberToText for dates from 1 January 1900 to
+// 6 June 2079, and the time of day in seconds. A damaged stamp never fails:
+// a month outside 1 .. 12 is taken as the nearest valid month, a date before
+// 1900 gives 0 and a date after 6 June 2079 gives 65535 (the last day a
+// DayNumber holds), so that a freshened record keeps the latest date the
+// database can store instead of one wrapped back to 1900.
+StampDayTime FileStampToDayNumber(const platform::FileStamp& stamp);
+
+// 2 characters: high byte, low byte.
+std::string WordKeyText(uint16_t value);
+// 4 characters: the bytes of value XOR 80000000h, most significant first.
+std::string LongKeyText(int32_t value);
+
+// The packed key text of a text of 1 to 223 characters; empty for an empty or
+// longer text. The result holds (n - 1) div 7 + n + 1 characters: the bits of
+// the text, most significant first, cut into groups of 7, each stored as
+// 80h + group. A 4-character text gets 3 zero bits in front, and its first
+// character is 16 * (high half of the text's first character) + 1. For texts
+// of equal length the packed texts keep the order of the texts.
+std::string PackKeyText(std::string_view text);
+
+}  // namespace listbuilder

@@ -1,0 +1,81 @@
+// The text of the listing, line by line: header, page lines, area banners,
+// totals and the single- and double-line entries. The listing writer decides
+// what comes when; these functions only form the lines (without line ends).
+//
+// Single-line entry (columns from 1):
+//   1-12 name, 14-20 size, 22- the whole description
+// Double-line entry, three lines:
+//   1-12 name, 18-24 size, 28-35 date, 36-40 P mark, 41- description 1 .. s
+//   "DLs: ", 6-8 downloads, 28-35 last access, 36-40 F mark, 41- description s+1 .. 60
+//   a single blank
+// where the split point s is 39 for a description shorter than 40
+// characters, else the last blank among positions 22 to 39, else 21: both
+// parts stay within column 79, and characters past position 60 are not listed.
+//
+// Fields that do not fit their width: a size of 8 or more characters keeps its
+// first 7 (a minus sign counts as a character, so -1234567 gives -123456),
+// a download count over 999 its first 3 digits. Page numbers, totals and area
+// numbers are right-aligned and written whole when they are wider.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "listbuilder/bbs_files.h"
+
+namespace listbuilder {
+
+constexpr std::size_t NameFieldWidth = 12;
+constexpr std::size_t SizeFieldWidth = 7;
+constexpr std::size_t DLFieldWidth = 3;
+constexpr std::size_t ShortDescription = 40;  // shorter descriptions split at 39
+constexpr std::size_t FirstSplit = 39;
+constexpr std::size_t LastSplit = 22;
+constexpr std::size_t NoBlankSplit = 21;
+constexpr std::size_t ListedDescription = 60;  // double-line entries list 60 characters
+constexpr std::size_t HeaderLineCount = 7;
+constexpr std::size_t BannerLineCount = 4;
+constexpr std::size_t DoubleEntryLineCount = 3;
+constexpr char FormFeed = '\x0C';
+
+// `value` in decimal, blanks in front up to `width` characters.
+std::string RightAligned(int64_t value, std::size_t width);
+
+// 64 blanks, "Page: ", the page number right-aligned in 4 characters.
+std::string PageLine(int32_t pageNumber);
+
+// The seven header lines of page 1, the created-on date given by the caller
+// (today's date from the system clock).
+std::array<std::string, HeaderLineCount> HeaderLines(const BbsSetupRecord& setup, int year,
+                                                     int month, int day);
+
+// 75 "=", the area line, 75 "=", a single blank.
+std::array<std::string, BannerLineCount> AreaBannerLines(uint16_t areaNumber,
+                                                         std::string_view areaName);
+
+// "Total Bytes- ", bytes right-aligned in 8, "    File Count- ", count.
+std::string TotalsLine(int32_t areaBytes, int32_t areaFileCount);
+
+// FileName followed by " has an invalid file area!" (console and listing).
+std::string InvalidAreaLine(std::string_view fileName);
+
+// ---- Entry fields ----------------------------------------------------------------
+
+std::string NameField(std::string_view fileName);  // padded or cut to 12
+std::string SizeField(int32_t fileSize);           // right-aligned in 7, first 7 kept
+std::string DLField(uint16_t downloadCount);       // left-aligned in 3, first 3 kept
+// " P | " when the text compares greater than a single blank, else "   | ".
+std::string_view PMark(std::string_view pMarkerText);
+// " F | " when bit 2 of the flags is set, else "   | ".
+std::string_view FMark(uint8_t fileFlags);
+// The split point s (from 1) of a double-line entry's description.
+std::size_t SplitPoint(std::string_view description);
+
+// ---- Entries ---------------------------------------------------------------------
+
+std::string SingleLineEntry(const FileRecord& record);
+std::array<std::string, DoubleEntryLineCount> DoubleLineEntry(const FileRecord& record);
+
+}  // namespace listbuilder

@@ -1,0 +1,97 @@
+// Every message, prompt, screen text and file name that the list builder
+// writes or looks for, written once. The texts are used as they stand: blanks
+// at either end belong to them.
+#pragma once
+
+#include <string_view>
+
+namespace listbuilder {
+
+// ---- File names --------------------------------------------------------------
+
+inline constexpr std::string_view DefaultConfigFileName = "ZENTORIX.CFG";
+inline constexpr std::string_view SetupFileName = "MAKEVANT.DAT";
+inline constexpr std::string_view AreaFileName = "filearea.dat";
+inline constexpr std::string_view FileBlockName = "zentorix";
+// An area's header text is AreaHeaderPrefix + the area number + AreaHeaderSuffix.
+inline constexpr std::string_view AreaHeaderPrefix = "AREA";
+inline constexpr std::string_view AreaHeaderSuffix = ".BBS";
+
+// ---- Screens -------------------------------------------------------------------
+
+// The title banner on rows 1 and 2 of the setup and progress screens.
+inline constexpr std::string_view BannerLine1 =
+    "                        ZENTORIX File Listing Builder";
+inline constexpr std::string_view BannerLine2 =
+    "                 a catalogue of every file on the Vantrel BBS";
+// The credit line of the initialising screen (column 5, row 1).
+inline constexpr std::string_view CreditLine = "ZENTORIX File Listing Builder for the Vantrel BBS";
+inline constexpr std::string_view InitialisingText = "INITIALIZING.......Please wait!";
+inline constexpr std::string_view ConfigNameLabel = "Configuration File Name: ";
+
+// Setup screen prompts, one per setting.
+inline constexpr std::string_view PromptSetupDataPath = "1. Full Path to MAKEVANT.DAT: ";
+inline constexpr std::string_view PromptExcludeAreas = "2. Up to 999 File Area Numbers to Exclude";
+inline constexpr std::string_view PromptFreshenArchive =
+    "3. Freshen Date, Time, File Size of Compressed File? Y/N: ";
+inline constexpr std::string_view PromptCompressorCommand =
+    "4. Name of file compression utility program with Full Path";
+inline constexpr std::string_view PromptArchiveName =
+    "5. Name of Compressed File as listed in ZENTORIX.DAT: ";
+inline constexpr std::string_view PromptListingDir = "6. Full Path for Location of .TXT file: ";
+inline constexpr std::string_view PromptListingName = "7. Name for Text File: ";
+inline constexpr std::string_view PromptEraseListing =
+    "8. Erase Text File after compressing? Y/N: ";
+inline constexpr std::string_view PromptListingStyle = "9. Single or Double Line Listing S/D: ";
+inline constexpr std::string_view ConfirmPrompt =
+    "        Press \"C\" to Continue or any other Key to Redo ";
+inline constexpr std::string_view ConfirmedText = "       ok...";
+// Standard input ended while the setup screen waited for an answer.
+inline constexpr std::string_view SetupInputEnded =
+    "Setup stopped: no more input. No configuration file was written.";
+
+// Progress screen.
+inline constexpr std::string_view ScaleRow1 = "                                                 1";
+inline constexpr std::string_view ScaleRow2 = "         2         4         6         8         0";
+inline constexpr std::string_view ScaleRow3 = "2        0         0         0         0         0";
+inline constexpr std::string_view ProgressLabel = "Percent Complete-Reading ZENTORIX.DAT";
+inline constexpr std::string_view PercentSign = "%";
+inline constexpr std::string_view FullPercent = "100%";
+inline constexpr std::string_view FinishingUp =
+    "                          Finishing Up...                   ";
+
+// ---- Engine report -------------------------------------------------------------
+
+inline constexpr std::string_view IsamErrorLabel = "IsamError : ";
+inline constexpr std::string_view IsamErrorTrailer = "TRUE";
+
+// ---- Listing -------------------------------------------------------------------
+
+inline constexpr std::string_view PageLabel = "Page: ";
+// Header line 2.
+inline constexpr std::string_view ListingTitle = "ZENTORIX File Listing";
+inline constexpr std::string_view ListingForLabel = "ZENTORIX Listing for ";
+inline constexpr std::string_view InOperationLabel = ", in operation since ";
+inline constexpr std::string_view CreatedOnLabel = "This list was created on- ";
+inline constexpr std::string_view BlankLine = " ";
+inline constexpr std::string_view AreaLabel = "            File Area: ";
+inline constexpr std::string_view AreaArrow = "--> ";
+inline constexpr std::string_view InvalidAreaText = " has an invalid file area!";
+inline constexpr std::string_view TotalBytesLabel = "Total Bytes- ";
+inline constexpr std::string_view FileCountLabel = "    File Count- ";
+inline constexpr std::string_view DownloadsLabel = "DLs: ";
+inline constexpr std::string_view LastAccessLabel = "      Last Access:";
+inline constexpr std::string_view PMarkSet = " P | ";
+inline constexpr std::string_view FMarkSet = " F | ";
+inline constexpr std::string_view MarkClear = "   | ";
+
+// ---- Freshen step --------------------------------------------------------------
+
+inline constexpr std::string_view CannotLockAll = "Cannot Lock All Open File Blocks! ";
+inline constexpr std::string_view LockPreventsFreshen =
+    "A LOCK prevents the operation... Cannot Freshen!";
+inline constexpr std::string_view CannotPutRec = "Unable to BTPutRec ";
+inline constexpr std::string_view OldKeyNotFound = "Old File Date Key Not Found, cannot delete. ";
+inline constexpr std::string_view NewKeyNotAdded = "New File Date Key NOT added. ";
+
+}  // namespace listbuilder

@@ -1,0 +1,159 @@
+#include "platform/name_mapping.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/dos_types.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view DriveVariablePrefix = "ZENTORIX_DRIVE_";
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+std::string Join(const std::string& directory, std::string_view component) {
+  std::string path = directory;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += component;
+  return path;
+}
+
+enum class Lookup { Missing, Directory, Other };
+
+Lookup Examine(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Lookup::Missing;
+  return S_ISDIR(st.st_mode) ? Lookup::Directory : Lookup::Other;
+}
+
+// The directory entry of `directory` that equals `component` without regard
+// to case, the smallest in byte order when several do; empty when none does.
+std::string FindIgnoringCase(const std::string& directory, std::string_view component) {
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return {};
+  std::string best;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view candidate(entry->d_name);
+    if (EqualIgnoringCase(candidate, component) && (best.empty() || candidate < best)) {
+      best = std::string(candidate);
+    }
+  }
+  ::closedir(dir);
+  return best;
+}
+
+}  // namespace
+
+DriveMap::DriveMap(const std::map<char, std::string>& perInstance, bool fromEnvironment) {
+  for (const auto& [letter, directory] : perInstance) {
+    const char upper = static_cast<char>(LowerAscii(letter) - 'a' + 'A');
+    if (upper >= 'A' && upper <= 'Z') directories_[upper - 'A'] = directory;
+  }
+  if (!fromEnvironment) return;
+  for (int drive = 0; drive < DriveCount; ++drive) {
+    if (directories_[drive]) continue;
+    std::string variable(DriveVariablePrefix);
+    variable += static_cast<char>('A' + drive);
+    if (const char* value = std::getenv(variable.c_str()); value != nullptr && *value != '\0') {
+      directories_[drive] = std::string(value);
+    }
+  }
+}
+
+std::optional<std::string> DriveMap::Directory(int drive) const {
+  if (drive < 0 || drive >= DriveCount) return std::nullopt;
+  return directories_[drive];
+}
+
+int DriveOfName(std::string_view name) {
+  if (name.size() < 2 || name[1] != ':') return -1;
+  const char lower = LowerAscii(name[0]);
+  if (lower < 'a' || lower > 'z') return -1;
+  return lower - 'a';
+}
+
+uint16_t MapDosName(const DriveMap& drives, std::string_view name, bool forCreate,
+                    std::string& hostPath) {
+  if (const std::size_t nul = name.find('\0'); nul != std::string_view::npos) {
+    name = name.substr(0, nul);
+  }
+  if (name.empty()) return DosPathNotFound;
+
+  // The root that the components are resolved under, and whether ".." may
+  // leave it.
+  std::string root;
+  bool confined = false;
+  const int drive = DriveOfName(name);
+  if (drive >= 0) {
+    std::optional<std::string> directory = drives.Directory(drive);
+    if (!directory) return DosPathNotFound;
+    root = *directory;
+    if (root.empty()) return DosPathNotFound;
+    confined = true;
+    name.remove_prefix(2);
+  } else if (IsSeparator(name.front())) {
+    root = "/";
+  }
+  if (!root.empty() && Examine(root) != Lookup::Directory) return DosPathNotFound;
+
+  std::vector<std::string_view> components;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    std::string_view component = name.substr(start, end - start);
+    if (component == "..") {
+      if (confined) {
+        if (components.empty()) return DosPathNotFound;
+        components.pop_back();
+      } else {
+        components.push_back(component);
+      }
+    } else if (!component.empty() && component != ".") {
+      components.push_back(component);
+    }
+    start = end + 1;
+  }
+
+  // Each resolved prefix is kept in host form; "" stands for the current directory.
+  std::string path = root;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const bool last = i + 1 == components.size();
+    const std::string_view component = components[i];
+    std::string exact = path.empty() ? std::string(component) : Join(path, component);
+    Lookup found = Examine(exact);
+    if (found == Lookup::Missing && component != "..") {
+      std::string match = FindIgnoringCase(path, component);
+      if (!match.empty()) {
+        exact = path.empty() ? match : Join(path, match);
+        found = Examine(exact);
+      }
+    }
+    if (last) {
+      if (found == Lookup::Missing && !forCreate) return DosFileNotFound;
+    } else if (found != Lookup::Directory) {
+      return DosPathNotFound;
+    }
+    path = std::move(exact);
+  }
+  if (path.empty()) path = ".";
+  hostPath = std::move(path);
+  return DosOk;
+}
+
+}  // namespace platform

@@ -1,0 +1,55 @@
+// Host mapping of DOS names.
+//
+// A DOS name is turned into a host path like this:
+// - "X:" at the start names drive X, mapped to a host directory (per
+//   instance, or from the environment variable ZENTORIX_DRIVE_X); "X:NAME"
+//   is read as "X:\NAME", since a drive's current directory is its root.
+// - Without a drive letter the name is relative to the current directory; a
+//   leading '/' or '\' makes it a host-absolute path.
+// - '\' and '/' both separate components; empty components and "." are
+//   skipped. ".." goes up one component; above a drive's root it is refused
+//   (path not found), so a name can never leave its drive's directory by it.
+// - Each component is used as it stands when it exists; otherwise the first
+//   entry of the directory, in byte order of the names, that equals it
+//   without regard to ASCII case; otherwise, for the last component of a
+//   name for a new file, the name as given.
+// - The name ends at its first NUL byte, as an ASCIIZ name does.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+constexpr int DriveCount = 26;  // A: to Z:
+
+class DriveMap {
+ public:
+  // perInstance: letter -> host directory (letters in either case). With
+  // fromEnvironment, drives not in perInstance are taken from the
+  // environment variables ZENTORIX_DRIVE_A .. ZENTORIX_DRIVE_Z, read now.
+  DriveMap(const std::map<char, std::string>& perInstance, bool fromEnvironment);
+
+  // The host directory of drive index 0 (A:) .. 25 (Z:); nullopt when unmapped.
+  std::optional<std::string> Directory(int drive) const;
+
+ private:
+  std::array<std::optional<std::string>, DriveCount> directories_;
+};
+
+// The drive index (0 = A:) that a DOS name starts with, or -1 when it has none.
+int DriveOfName(std::string_view name);
+
+// Maps `name` to `hostPath`. forCreate: the last component may be new.
+// Answers DosOk, DosPathNotFound (3: unmapped drive, missing directory, a
+// component that is not a directory, ".." above the drive's root, an empty
+// name) or DosFileNotFound (2: the last component does not exist and
+// forCreate is false). hostPath is written only on success.
+[[nodiscard]] uint16_t MapDosName(const DriveMap& drives, std::string_view name, bool forCreate,
+                                  std::string& hostPath);
+
+}  // namespace platform
