@@ -236,7 +236,10 @@ int32_t MilliClock() {
 
 bool DeadlinePassed(int32_t now, int32_t start, int32_t deadline) {
   if (deadline >= MsPerDay) {
-    if (now > start) return false;  // the clock has not wrapped at midnight yet
+    // The wait runs past midnight. A reading not below the start is still of
+    // the same day, also one taken within the start's own clock step (no wait
+    // lasts a day).
+    if (now >= start) return false;
     return now > deadline - MsPerDay;
   }
   return now > deadline;
