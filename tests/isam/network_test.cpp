@@ -297,7 +297,8 @@ TEST_F(LockTest, NetWareLockAttemptsAndPauses) {
   const Case cases[] = {
       {"write lock times out", 3072, timeouts, false, 48, 46, 55, 0xFF},
       {"read lock times out", 768, timeouts, false, 12, 10, 13, 0xFF},
-      {"the region held by the other station", 768, {}, false, 12, 10, 13, 0xFF},
+      // The station itself waits the ticks of the first request (2 x 55 ms).
+      {"the region held by the other station", 128, {}, false, 2, 0, 2, 0xFF},
       {"granted at once", 3072, {0x00}, true, 1, 0, 55, 0},
       {"another first answer is not retried", 3072, {0x01}, false, 1, 0, 55, 0x01},
       {"granted on the third request", 3072, {0xFF, 0xFF, 0x00}, true, 3, 1, 55, 0xFF},
