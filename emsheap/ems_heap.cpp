@@ -1,0 +1,3 @@
+#include "emsheap/ems_heap.h"
+
+bool EmsHeapActive = false;

@@ -1,0 +1,93 @@
+// Engine-wide state, the entry guard and the completion step.
+//
+// One instance for the whole process. Every public operation runs as
+//
+//     EnterOperation(reference, flags);
+//     if (IsamOK) { ... the operation's work ... }
+//     LeaveOperation(reference);
+//
+// and reports only through IsamOK / IsamError (isam/isam.h).
+//
+// States of the engine:
+//
+//     uninitialised --BTInitIsam (every step succeeded)--> ready
+//     ready --BTExitIsam (every fileblock closed)--> uninitialised
+//
+// Any public operation on an uninitialised engine fails with 10455 and
+// changes nothing. EngineBusy rises in EnterOperation and falls in
+// LeaveOperation, and only while page buffers live in expanded memory (the
+// caller's expanded-memory mapping is saved once per operation).
+#pragma once
+
+#include <cstdint>
+
+#include "isam/fileblock.h"
+#include "isam/isam.h"
+
+// ---- Engine state -----------------------------------------------------------
+
+// Set by the critical-error handlers inside a failing request; read and
+// cleared by CheckCritical after every file request and by ResetIsamStatus.
+extern bool DriveNotReadyFlag;
+extern bool LockViolationFlag;
+
+extern bool EngineReady;       // between a successful BTInitIsam and BTExitIsam
+extern bool EngineBusy;        // a public operation is in progress (expanded memory only)
+extern uint8_t CurNetType;     // the NetType given to BTInitIsam
+extern bool SingleUser;        // CurNetType == NetNone
+extern OpenFileBlockEntry* OpenFileBlocks;  // open fileblocks in the order of opening
+extern bool PoolUsesEms;       // at least one page buffer lives in expanded memory
+extern uint8_t SavedEmsMap;    // the caller's expanded-memory mapping, NoEmsMap = none
+extern bool CommitAvailable;   // the commit request may be used (DOS 3.30 or later)
+
+constexpr uint8_t NoEmsMap = 0;
+
+// The DOS version from which the commit request exists (3.30).
+constexpr uint16_t CommitDosVersion = 0x031E;
+
+// The reference that operations not bound to one fileblock hand to the guard
+// and the completion step. It is not null and designates no open fileblock.
+extern IsamFileBlock* const NoFileBlock;
+
+// ---- Operation flags of EnterOperation ----------------------------------------
+
+enum : uint16_t {
+  KeyNrMask = 0x00FF,     // the key number tested when CheckKeyNr is set
+  NeedLocked = 0x0100,    // a shared fileblock must be locked by BTLockAllOpenFileBlocks
+  TempReadLock = 0x0200,  // take a temporary read lock on a shared fileblock holding no lock
+  CheckKeyNr = 0x0400,    // the key number must lie in 1 .. KeyCount
+  NeedWritable = 0x0800,  // refused on a fileblock opened read-only
+};
+
+// ---- Status and guard -----------------------------------------------------------
+
+// IsamOK := true, IsamError := 0, both critical flags cleared, IsamDosError
+// and IsamDosFunc := 0.
+void ResetIsamStatus();
+
+// The entry guard. Checks, in this order, the first failing one ending it:
+// engine ready (10455), not busy (10446), reference not null (10445); for a
+// fileblock: Signature (10445), NeedWritable on a read-only fileblock
+// (10065), NeedLocked on a shared fileblock that is not locked (10398), the
+// key number under CheckKeyNr (10164), then the temporary read lock on a
+// shared fileblock that holds no lock (10140 from the lock becomes 10399).
+void EnterOperation(IsamFileBlock* fb,   // the fileblock, or NoFileBlock
+                    uint16_t flags);     // operation flags and key number
+
+// The completion step, run after every public operation whatever its
+// outcome: restores the caller's expanded-memory mapping, ends the busy
+// state, turns 10140 into 10397 on a read-only or shared fileblock and gives
+// back the temporary read lock (10341 when that fails, replacing any number).
+// Does nothing when the engine is not ready or the guard refused the
+// reference (10445) or the call (10446).
+void LeaveOperation(IsamFileBlock* fb);  // the fileblock, or NoFileBlock
+
+// Closes every fileblock of OpenFileBlocks, reporting the first failure; a
+// fileblock whose close failed stays in the list.
+void CloseAllFileBlocks();
+
+// The engine's exit procedure (in the program's chain of exit procedures
+// once StartIsamModule ran): closes what is open when the engine is ready,
+// removes the drive-not-ready handler and hands over to the exit procedure
+// that was in place before.
+void IsamExitHook();

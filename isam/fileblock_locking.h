@@ -1,0 +1,29 @@
+// Locks of shared fileblocks on their dialog file.
+//
+// Lock regions on the DialogFile handle (n = UserNr, L = SlotLen):
+//
+//   region                     | offset    | length | held               | limit / pause
+//   ---------------------------+-----------+--------+--------------------+--------------
+//   own slot (temporary read)  | 3 + n * L | L      | during one call    | 768 / 64 ms
+//
+// The station table that the read lock protects is read and applied by the
+// change notification, which comes with the shared open.
+#pragma once
+
+#include <cstdint>
+
+#include "isam/fileblock.h"
+
+// Offset of station slot 0 (and of the whole station table) in the dialog file.
+constexpr int32_t StationTableOffset = 3;
+
+// Takes the read lock on this station's own slot of the station table.
+// REQUIRES: fb->LockState is not null.
+// On failure IsamOK := false and IsamError := 10140 (another station holds
+// the write lock); the entry guard turns it into 10399.
+void TakeTempReadLock(IsamFileBlock* fb);
+
+// Gives back the read lock of TakeTempReadLock. Answers success; the status
+// is not touched (the completion step reports 10341).
+// REQUIRES: fb->LockState is not null.
+bool ReleaseTempReadLock(IsamFileBlock* fb);
