@@ -52,7 +52,7 @@ std::array<std::string, BannerLineCount> AreaBannerLines(uint16_t areaNumber,
   return {rule, area, rule, std::string(BlankLine)};
 }
 
-std::string TotalsLine(int32_t areaBytes, int32_t areaFileCount) {
+std::string TotalsLine(int64_t areaBytes, int64_t areaFileCount) {
   return std::string(TotalBytesLabel) + RightAligned(areaBytes, TotalBytesWidth) +
          std::string(FileCountLabel) + std::to_string(areaFileCount);
 }

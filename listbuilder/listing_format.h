@@ -56,7 +56,7 @@ std::array<std::string, BannerLineCount> AreaBannerLines(uint16_t areaNumber,
                                                          std::string_view areaName);
 
 // "Total Bytes- ", bytes right-aligned in 8, "    File Count- ", count.
-std::string TotalsLine(int32_t areaBytes, int32_t areaFileCount);
+std::string TotalsLine(int64_t areaBytes, int64_t areaFileCount);
 
 // FileName followed by " has an invalid file area!" (console and listing).
 std::string InvalidAreaLine(std::string_view fileName);
