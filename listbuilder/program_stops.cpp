@@ -22,6 +22,7 @@ void StopOnIoError(uint16_t ioError) {
 }
 
 void StopOnInvalidData(platform::Console& console, std::string_view message) {
+  if (console.WhereX() != 1) console.WriteLn();  // the message on a line of its own
   console.WriteLn(message);
   platform::Halt(InvalidDataExitCode);
 }

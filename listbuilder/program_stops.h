@@ -37,7 +37,7 @@ std::string IsamErrorLine(int16_t error);
 // with the number. REQUIRES: inside platform::RunProgram.
 void StopOnIoError(uint16_t ioError);
 
-// Writes the message as a line at the cursor and ends the program with
+// Writes the message on a line of its own and ends the program with
 // InvalidDataExitCode. REQUIRES: inside platform::RunProgram.
 [[noreturn]] void StopOnInvalidData(platform::Console& console, std::string_view message);
 
