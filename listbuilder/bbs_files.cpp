@@ -166,8 +166,7 @@ void StoreFreshenedValues(std::span<uint8_t> record, int32_t fileSize, DayNumber
 uint16_t LoadSetupRecord(std::string_view setupDataPath, BbsSetupRecord& setup) {
   platform::RecordFile file;
   file.Assign(std::string(setupDataPath) + std::string(SetupFileName));
-  uint16_t result =
-      file.Reset(platform::AccessReadOnly | platform::ShareDenyNone, SetupRecordSize);
+  uint16_t result = file.Reset(platform::AccessReadOnly | platform::ShareDenyNone, SetupRecordSize);
   if (result != platform::IoOk) return result;
   std::vector<uint8_t> image(SetupRecordSize);
   result = file.Read(image);

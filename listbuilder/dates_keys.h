@@ -9,9 +9,9 @@
 //   WordKeyText  16-bit number -> 2 characters, high byte first
 //   LongKeyText  signed 32-bit -> 4 characters, sign bit inverted, high first
 //   PackKeyText  n characters  -> m = (n - 1) div 7 + n + 1 characters of
-//                7 bits each (80h + group), so that no key holds a control
-//                character; a 4-character text is packed with a special first
-//                character (see PackKeyText)
+//                7 bits each, stored as 80h + group, so that they carry the
+//                top bit; only the first character of a packed 4-character
+//                text is formed otherwise (see PackKeyText)
 #pragma once
 
 #include <array>
@@ -26,8 +26,8 @@ namespace listbuilder {
 using DayNumber = uint16_t;  // 0 = 1 January 1900, 65535 = 6 June 2079
 
 constexpr int32_t SecondsPerDay = 86400;
-constexpr std::size_t DateTextLength = 8;   // "MM/DD/YY"
-constexpr std::size_t MaxPackInput = 223;   // longest text PackKeyText packs
+constexpr std::size_t DateTextLength = 8;  // "MM/DD/YY"
+constexpr std::size_t MaxPackInput = 223;  // longest text PackKeyText packs
 
 // Days from 1 January to the end of month M (index M - 1) in a common year.
 inline constexpr std::array<int16_t, 12> MonthEndDays = {31,  59,  90,  120, 151, 181,

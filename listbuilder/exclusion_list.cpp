@@ -8,7 +8,9 @@ namespace {
 
 constexpr int32_t MaxAreaValue = 32767;  // numbers are read as signed 16-bit values
 
-bool IsSeparator(char c) { return c == ' ' || c == ','; }
+bool IsSeparator(char c) {
+  return c == ' ' || c == ',';
+}
 
 // The value of a number text: its decimal value when it is made of digits
 // only and lies within 0 .. 32767, else 0.

@@ -37,8 +37,8 @@ constexpr std::size_t ExcludeSettingLength = 255;
 constexpr std::size_t NameSettingLength = 12;
 constexpr std::size_t ConfigLineCount = 9;
 constexpr std::size_t ConfigDisplayLength = 12;
-constexpr char EndOfLineSwitch = '\r';   // a switch read from an empty line
-constexpr char EndOfFileSwitch = '\x1A'; // a switch read past the last line
+constexpr char EndOfLineSwitch = '\r';    // a switch read from an empty line
+constexpr char EndOfFileSwitch = '\x1A';  // a switch read past the last line
 
 struct ListConfig {
   LenString<PathSettingLength> SetupDataPath;
@@ -87,7 +87,7 @@ struct ConfigLoad {
 
 // Fills `config` from the file or, when it does not open, from the setup
 // screen, and then saves it.
-[[nodiscard]] ConfigLoad LoadListConfig(std::string_view configFileName,
-                                        platform::Console& console, ListConfig& config);
+[[nodiscard]] ConfigLoad LoadListConfig(std::string_view configFileName, platform::Console& console,
+                                        ListConfig& config);
 
 }  // namespace listbuilder

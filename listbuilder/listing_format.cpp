@@ -94,12 +94,15 @@ std::size_t SplitPoint(std::string_view description) {
   return NoBlankSplit;
 }
 
-std::string SingleLineEntry(const FileRecord& record) {
-  return NameField(record.FileName.View()) + " " + SizeField(record.FileSize) + " " +
-         record.Description.Str();
+void FormSingleLineEntry(const FileRecord& record, std::string& line) {
+  line.assign(NameField(record.FileName.View()));
+  line += ' ';
+  line += SizeField(record.FileSize);
+  line += ' ';
+  line += record.Description.View();
 }
 
-std::array<std::string, DoubleEntryLineCount> DoubleLineEntry(const FileRecord& record) {
+void FormDoubleLineEntry(const FileRecord& record, std::string& line1, std::string& line2) {
   std::string_view description = record.Description.View();
   std::size_t split = SplitPoint(description);
   std::string_view first = description.substr(0, split);
@@ -108,7 +111,7 @@ std::array<std::string, DoubleEntryLineCount> DoubleLineEntry(const FileRecord& 
           ? description.substr(split, std::min(description.size(), ListedDescription) - split)
           : std::string_view{};
 
-  std::string line1 = NameField(record.FileName.View());
+  line1.assign(NameField(record.FileName.View()));
   line1 += NameSizeGap;
   line1 += SizeField(record.FileSize);
   line1 += SizeDateGap;
@@ -116,15 +119,26 @@ std::array<std::string, DoubleEntryLineCount> DoubleLineEntry(const FileRecord& 
   line1 += PMark(record.PMarkerText.View());
   line1 += first;
 
-  std::string line2(DownloadsLabel);
+  line2.assign(DownloadsLabel);
   line2 += DLField(record.DownloadCount);
   line2 += LastAccessLabel;
   line2 += ' ';
   line2 += DayNumberToText(record.LastAccessDate);
   line2 += FMark(record.FileFlags);
   line2 += second;
+}
 
-  return {line1, line2, std::string(BlankLine)};
+std::string SingleLineEntry(const FileRecord& record) {
+  std::string line;
+  FormSingleLineEntry(record, line);
+  return line;
+}
+
+std::array<std::string, DoubleEntryLineCount> DoubleLineEntry(const FileRecord& record) {
+  std::array<std::string, DoubleEntryLineCount> lines;
+  FormDoubleLineEntry(record, lines[0], lines[1]);
+  lines[2] = BlankLine;
+  return lines;
 }
 
 }  // namespace listbuilder

@@ -76,6 +76,12 @@ std::size_t SplitPoint(std::string_view description);
 // ---- Entries ---------------------------------------------------------------------
 
 std::string SingleLineEntry(const FileRecord& record);
+// The three lines; the third is a single blank.
 std::array<std::string, DoubleEntryLineCount> DoubleLineEntry(const FileRecord& record);
+
+// The same into strings the caller keeps from entry to entry, so that a walk
+// over a million records forms its lines without allocating for each.
+void FormSingleLineEntry(const FileRecord& record, std::string& line);
+void FormDoubleLineEntry(const FileRecord& record, std::string& line1, std::string& line2);
 
 }  // namespace listbuilder

@@ -78,7 +78,7 @@ class ProgressDisplay {
   int32_t Percent_ = 0;
   int32_t LastDrawnPercent_ = 0;
   int BarColumn_ = BarFirstColumn;
-  int32_t writtenPercent_ = -1;  // the percentage on the screen, -1 before the first
+  int32_t writtenPercent_ = -1;           // the percentage on the screen, -1 before the first
   int percentEndColumn_ = PercentColumn;  // where the cursor stands after it
   int32_t nextPlainReport_ = PlainReportStep;
   int32_t lastPlainReport_ = -1;

@@ -15,9 +15,9 @@ constexpr int TitleNameRow = 4;
 constexpr std::size_t SwitchLineLength = 255;  // a switch answer is a whole line
 
 enum class Accept {
-  NotEmpty,  // any text but the empty one
-  Always,    // the empty text too
-  YesNo,     // 'Y' or 'N' (first character, upper-cased)
+  NotEmpty,      // any text but the empty one
+  Always,        // the empty text too
+  YesNo,         // 'Y' or 'N' (first character, upper-cased)
   SingleDouble,  // 'S' or 'D'
 };
 
@@ -50,9 +50,13 @@ constexpr Question Questions[ConfigLineCount] = {
     {PromptListingStyle, 23, 43, 23, true, Accept::SingleDouble, 1, Completion::None},
 };
 
-bool IsSwitch(Accept rule) { return rule == Accept::YesNo || rule == Accept::SingleDouble; }
+bool IsSwitch(Accept rule) {
+  return rule == Accept::YesNo || rule == Accept::SingleDouble;
+}
 
-char UpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char UpperCase(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool Accepted(Accept rule, const std::string& answer) {
   switch (rule) {

@@ -39,7 +39,7 @@ void DrawScreenTitle(platform::Console& console, std::string_view configDisplayN
 // Answers false, after writing SetupInputEnded on the console, when the input
 // ended before that; `config` then holds no confirmed answers and nothing may
 // be saved.
-[[nodiscard]] bool RunSetupScreen(platform::Console& console,         // the screen
+[[nodiscard]] bool RunSetupScreen(platform::Console& console,          // the screen
                                   std::string_view configDisplayName,  // shown on row 4
                                   ListConfig& config);                 // receives the answers
 

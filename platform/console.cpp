@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/runtime.h"
+
 namespace platform {
 
 namespace {
@@ -100,6 +102,7 @@ Console::Console(std::unique_ptr<ConsoleDevice> device)
 Console::~Console() = default;
 
 void Console::ClrScr() {
+  PollTermination();
   for (int r = 1; r <= ScreenRows; ++r) {
     for (int c = 1; c <= ScreenColumns; ++c) impl_->Put(c, r, ScreenCell{' ', impl_->attribute});
   }
@@ -110,6 +113,7 @@ void Console::ClrScr() {
 }
 
 void Console::GotoXY(int column, int row) {
+  PollTermination();
   if (!OnScreen(column, row)) return;
   const int fromColumn = impl_->column;
   const int fromRow = impl_->row;
@@ -130,6 +134,7 @@ void Console::TextColor(uint8_t colour) {
 uint8_t Console::CurrentColour() const { return impl_->attribute; }
 
 void Console::Write(std::string_view text) {
+  PollTermination();
   if (text.empty()) return;
   for (char c : text) impl_->PutByte(static_cast<uint8_t>(c));
   impl_->device->Written(*this, text);
@@ -175,6 +180,7 @@ void Console::EraseTypedCharacter() {
 }
 
 bool Console::ReadLine(std::string& line, std::size_t maxLength) {
+  PollTermination();
   std::string typed;
   uint8_t byte = 0;
   for (;;) {
@@ -201,6 +207,7 @@ bool Console::ReadLine(std::string& line, std::size_t maxLength) {
 }
 
 bool Console::ReadKey(char& key) {
+  PollTermination();
   uint8_t byte = 0;
   if (!NextInputByte(byte)) return false;
   if (byte == KeyEnter) {

@@ -6,7 +6,12 @@
 // sequences, only what changed is written; terminal_console.h), plain output
 // when standard output is not a terminal (no escape sequences; text written
 // at the cursor comes out as ordinary lines; plain_console.h), and an
-// in-memory one for tests (memory_console.h).
+// in-memory one for tests (memory_console.h). MakeHostConsoleDevice picks
+// the terminal or the plain one for the program.
+//
+// Console operations call PollTermination (runtime.h) first, and the host
+// back ends call it while they wait for input: a Ctrl-C or termination
+// signal that must end the program ends it there, by Halt.
 //
 // How an operation reaches the device: the console changes the model first,
 // then reports the operation (Cleared, Placed, Written), then calls Show.
@@ -208,5 +213,10 @@ class Console {
   void EraseTypedCharacter();
   std::unique_ptr<Impl> impl_;
 };
+
+// The console device for the program: the terminal back end when standard
+// output is a terminal, the plain back end otherwise; UTF-8 output when the
+// locale environment asks for it.
+std::unique_ptr<ConsoleDevice> MakeHostConsoleDevice();
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 #include "platform/dos_clock.h"
 #include "platform/record_locks.h"
+#include "platform/standard_devices.h"
 
 namespace platform {
 
@@ -49,6 +50,12 @@ DosFailure HostFailure(int error, HostRequest request, const std::string& path =
   return DosErrorFromErrno(error, request, error == ENOENT && DirectoryMissing(path));
 }
 
+// A file that cannot be synchronised (a character device such as the null
+// device) has nothing to write to disk.
+DosFailure SyncFailure(int error) {
+  return error == EINVAL || error == EROFS ? DosFailure{} : HostFailure(error, HostRequest::Write);
+}
+
 DosFailure Conflict(uint8_t criticalCode) {
   return DosFailure{static_cast<uint16_t>(criticalCode + CriticalCodeBase), true, criticalCode};
 }
@@ -58,25 +65,11 @@ uint8_t DriveForCritical(std::string_view name) {
   return drive >= 0 ? static_cast<uint8_t>(drive) : DefaultDrive;
 }
 
-std::shared_ptr<OpenFile> StandardDevice(int hostFd, uint8_t access) {
-  auto device = std::make_shared<OpenFile>();
-  device->Device = true;
-  device->Fd = hostFd;
-  device->FdWritable = true;
-  device->Access = access;
-  device->Handles = 1;
-  return device;
-}
-
 }  // namespace
 
 FileTable::FileTable(const DriveMap& drives, InterruptTable& interrupts, DosVersion version)
     : drives_(drives), interrupts_(interrupts), version_(version), handles_(MaxFileHandles) {
-  handles_[0] = StandardDevice(STDIN_FILENO, AccessReadWrite);
-  handles_[1] = StandardDevice(STDOUT_FILENO, AccessReadWrite);
-  handles_[2] = StandardDevice(STDERR_FILENO, AccessReadWrite);
-  handles_[3] = StandardDevice(-1, AccessReadWrite);
-  handles_[4] = StandardDevice(-1, AccessReadWrite);
+  for (uint16_t h = 0; h < StandardHandles; ++h) handles_[h] = StandardDevice(h);
 }
 
 FileTable::~FileTable() {
@@ -152,7 +145,7 @@ uint16_t FileTable::OpenHostFile(const std::string& path, uint8_t access, bool d
       fd = ::open(path.c_str(), flags);
     }
     if (fd < 0) return HostFailure(errno, HostRequest::Name, path);
-    struct stat st;
+    struct stat st {};
     DosFailure failure;
     if (::fstat(fd, &st) != 0) {
       failure = HostFailure(errno, HostRequest::Name);
@@ -236,7 +229,7 @@ uint16_t FileTable::Close(uint16_t handle) {
     // Closing a duplicate writes the file to disk while the other handles
     // stay open: the "close a duplicate to commit" idiom relies on it.
     return Run(file->Drive, true, [&]() -> DosFailure {
-      return ::fdatasync(file->Fd) == 0 ? DosFailure{} : HostFailure(errno, HostRequest::Write);
+      return ::fdatasync(file->Fd) == 0 ? DosFailure{} : SyncFailure(errno);
     });
   }
   ForgetRecordLocks(*file);
@@ -259,24 +252,14 @@ uint16_t FileTable::Close(uint16_t handle) {
 uint16_t FileTable::Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& got) {
   OpenFile* file = Find(handle);
   if (file == nullptr) return Fail(DosInvalidHandle);
+  const std::shared_ptr<OpenFile> keep = handles_[handle];  // a handler may close the handle
   if (!file->CanRead()) return Fail(DosAccessDenied);
+  if (file->Device) {
+    const uint16_t code = ReadDevice(*file, buffer, count, got);
+    return code == DosOk ? code : Fail(code);
+  }
   auto* bytes = static_cast<char*>(buffer);
   uint32_t done = 0;
-  if (file->Device) {
-    if (file->Fd < 0 || count == 0) {
-      got = 0;
-      return DosOk;
-    }
-    const int fd = file->Fd == STDIN_FILENO || file->Fd == STDOUT_FILENO || file->Fd == STDERR_FILENO
-                       ? STDIN_FILENO
-                       : file->Fd;
-    ssize_t n;
-    while ((n = ::read(fd, bytes, count)) < 0 && errno == EINTR) {
-    }
-    if (n < 0) return Fail(DosErrorFromErrno(errno, HostRequest::Read).Code);
-    got = static_cast<uint16_t>(n);
-    return DosOk;
-  }
   // Positions stay within 32 bits, as DOS's do.
   const uint32_t wanted = std::min<uint32_t>(count, UINT32_MAX - file->Position);
   const uint16_t code = Run(file->Drive, false, [&]() -> DosFailure {
@@ -309,21 +292,10 @@ uint16_t FileTable::Read(uint16_t handle, void* buffer, uint16_t count, uint16_t
 uint16_t FileTable::Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& taken) {
   OpenFile* file = Find(handle);
   if (file == nullptr) return Fail(DosInvalidHandle);
+  const std::shared_ptr<OpenFile> keep = handles_[handle];  // a handler may close the handle
   if (!file->CanWrite()) return Fail(DosAccessDenied);
+  if (file->Device) return WriteDevice(*file, buffer, count, taken);
   const auto* bytes = static_cast<const char*>(buffer);
-  if (file->Device) {
-    uint32_t done = 0;
-    // Handle 0 is the console too: what is written to it goes to standard output.
-    const int fd = file->Fd == STDIN_FILENO ? STDOUT_FILENO : file->Fd;
-    while (fd >= 0 && done < count) {
-      const ssize_t n = ::write(fd, bytes + done, count - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<uint32_t>(n);
-    }
-    taken = fd >= 0 ? static_cast<uint16_t>(done) : count;
-    return DosOk;
-  }
   if (count == 0) {
     // A write of 0 bytes sets the file's length to the position.
     const uint16_t code = Run(file->Drive, true, [&]() -> DosFailure {
@@ -366,6 +338,7 @@ uint16_t FileTable::Write(uint16_t handle, const void* buffer, uint16_t count, u
 uint16_t FileTable::Seek(uint16_t handle, uint8_t method, int32_t offset, uint32_t& position) {
   OpenFile* file = Find(handle);
   if (file == nullptr) return Fail(DosInvalidHandle);
+  const std::shared_ptr<OpenFile> keep = handles_[handle];  // a handler may close the handle
   if (method > SeekFromEnd) return Fail(DosInvalidFunction);
   if (file->Device) {
     position = 0;
@@ -405,15 +378,17 @@ uint16_t FileTable::Commit(uint16_t handle) {
   }
   OpenFile* file = Find(handle);
   if (file == nullptr) return Fail(DosInvalidHandle);
+  const std::shared_ptr<OpenFile> keep = handles_[handle];  // a handler may close the handle
   if (file->Device) return DosOk;
   return Run(file->Drive, true, [&]() -> DosFailure {
-    return ::fsync(file->Fd) == 0 ? DosFailure{} : HostFailure(errno, HostRequest::Write);
+    return ::fsync(file->Fd) == 0 ? DosFailure{} : SyncFailure(errno);
   });
 }
 
 uint16_t FileTable::GetFileTime(uint16_t handle, FileStamp& stamp) {
   OpenFile* file = Find(handle);
   if (file == nullptr) return Fail(DosInvalidHandle);
+  const std::shared_ptr<OpenFile> keep = handles_[handle];  // a handler may close the handle
   if (file->Device) return Fail(DosInvalidFunction);
   struct stat st;
   const uint16_t code = Run(file->Drive, false, [&]() -> DosFailure {
@@ -428,7 +403,7 @@ uint16_t FileTable::Delete(std::string_view name) {
   std::string path;
   if (uint16_t code = MapDosName(drives_, name, false, path)) return Fail(code);
   return Run(DriveForCritical(name), true, [&]() -> DosFailure {
-    struct stat st;
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return HostFailure(errno, HostRequest::Name, path);
     if (S_ISDIR(st.st_mode) || (st.st_mode & AnyWriteBit) == 0) return DosFailure{DosAccessDenied};
     // A file another station holds open cannot be deleted.

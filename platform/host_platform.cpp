@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/child_program.h"
+#include "platform/console.h"
 #include "platform/dos_clock.h"
 #include "platform/netware_shell.h"
 #include "platform/remote_drive.h"
@@ -111,10 +112,10 @@ uint16_t HostPlatform::Exec(std::string_view program, std::string_view tail, uin
   if (uint16_t code = BuildChildArguments(drives_, program, tail, argv)) {
     return files_.Fail(code);
   }
-  if (console_ != nullptr && childScreen_ != nullptr) childScreen_(*console_, true);
+  if (console_ != nullptr) console_->Device().Suspend();
   uint16_t status = 0;
   const uint16_t code = RunChild(argv, status);
-  if (console_ != nullptr && childScreen_ != nullptr) childScreen_(*console_, false);
+  if (console_ != nullptr) console_->Device().Resume();
   if (code != DosOk) return files_.Fail(code);
   exitCode = status;
   return DosOk;

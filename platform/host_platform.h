@@ -13,7 +13,6 @@
 #include <map>
 #include <string>
 
-#include "platform/console.h"
 #include "platform/file_table.h"
 #include "platform/heap.h"
 #include "platform/interrupt_table.h"
@@ -74,18 +73,8 @@ class HostPlatform : public Platform {
   // REQUIRES: SetConsole was called (aborts otherwise).
   Console& GetConsole() override;
 
-  // The console is built elsewhere; it must outlive its use here. nullptr
-  // unsets it. (Inline, so that programs without a console need not link one.)
-  void SetConsole(Console* console) {
-    console_ = console;
-    childScreen_ = [](Console& c, bool suspend) {
-      if (suspend) {
-        c.Device().Suspend();
-      } else {
-        c.Device().Resume();
-      }
-    };
-  }
+  // The console is built elsewhere; it must outlive its use here. nullptr unsets it.
+  void SetConsole(Console* console) { console_ = console; }
   bool HasConsole() const { return console_ != nullptr; }
 
   // What 440Bh stored.
@@ -99,7 +88,6 @@ class HostPlatform : public Platform {
   FileTable files_;
   Heap heap_;
   Console* console_ = nullptr;
-  void (*childScreen_)(Console&, bool suspend) = nullptr;  // around a child program
   bool breakFlag_ = false;
 };
 

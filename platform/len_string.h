@@ -26,7 +26,7 @@ struct LenString {
   // Copies s, cut to N characters.
   void Assign(std::string_view s) {
     Len = static_cast<uint8_t>(std::min(s.size(), N));
-    std::memcpy(Text, s.data(), Len);
+    if (Len != 0) std::memcpy(Text, s.data(), Len);  // an empty view may have no data
   }
 
   // The significant characters. A length byte above N (a damaged image) is

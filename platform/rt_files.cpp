@@ -10,7 +10,6 @@ namespace platform {
 
 namespace {
 
-constexpr uint16_t CriticalExtendedBase = 19;  // extended error code = critical code + 19
 constexpr uint16_t HighestCriticalCode = CritLockViolation;
 constexpr uint8_t CR = '\r';
 constexpr uint8_t LF = '\n';
@@ -21,10 +20,10 @@ constexpr char LineEnd[] = "\r\n";
 uint16_t IoErrorOf(uint16_t dosResult) {
   if (dosResult != DosFailOnInt24) return dosResult;
   const uint16_t extended = Services().GetExtendedError().Code;
-  if (extended < CriticalExtendedBase || extended > CriticalExtendedBase + HighestCriticalCode) {
+  if (extended < CriticalCodeBase || extended > CriticalCodeBase + HighestCriticalCode) {
     return IoHardwareFailure;
   }
-  return static_cast<uint16_t>(IoCriticalBase + (extended - CriticalExtendedBase));
+  return static_cast<uint16_t>(IoCriticalBase + (extended - CriticalCodeBase));
 }
 
 // ---- TextFile -------------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
+#include "platform/interrupt_table.h"
 #include "platform/platform.h"
 #include "platform/termination_signals.h"
 
@@ -25,9 +27,11 @@ Phase phase = Phase::Outside;
 int endSignal = 0;          // the signal that ended the program, 0 none
 uint16_t runErrorCode = 0;  // the number of the run-time error line, 0 none
 bool runErrorPending = false;
+Console* programConsole = nullptr;
 
 bool started = false;  // StartRunTimeSupport ran: the service table is filled
 FarPtr savedVectors[SavedVectorCount] = {};
+bool swapped = false;  // the table holds the vectors of the start (a child runs)
 
 uint32_t randSeed = 0;
 constexpr uint32_t RandMultiplier = 134775813;
@@ -50,7 +54,11 @@ void WriteRunErrorLine() {
   if (!runErrorPending) return;
   runErrorPending = false;
   const std::string line = RunErrorText + std::to_string(runErrorCode);
-  std::cout << line << "\r\n";
+  if (programConsole != nullptr) {
+    programConsole->WriteLn(line);
+  } else {
+    std::cout << line << "\r\n";
+  }
 }
 
 }  // namespace
@@ -121,7 +129,9 @@ int RunProgram(const std::function<int()>& body) {
   }
   phase = Phase::Ending;
   RunExitChain();
+  EndRunTimeSupport();
   WriteRunErrorLine();
+  if (programConsole != nullptr) programConsole->Device().Restore();
   std::cout.flush();
   std::fflush(stdout);
   phase = Phase::Outside;
@@ -141,10 +151,13 @@ void PollTermination() {
 }
 
 bool BreakCheckingOn() {
+  if (programConsole != nullptr && programConsole->CheckBreak) return true;
   return started && Services().GetBreakFlag();
 }
 
 int TerminationWakeFd() { return WakePipeFd(); }
+
+void SetProgramConsole(Console* console) { programConsole = console; }
 
 // ---- Start-up and the saved interrupt vectors --------------------------------------
 
@@ -156,7 +169,8 @@ void StartRunTimeSupport() {
     savedVectors[i] = services.GetVector(SavedVectorNumbers[i]);
   }
   started = true;
-  services.SetVector(0x24, services.RegisterCriticalHandler(GeneralCriticalHandler));
+  swapped = false;
+  services.SetVector(CriticalErrorVector, services.RegisterCriticalHandler(GeneralCriticalHandler));
 }
 
 void SwapSavedVectors() {
@@ -167,6 +181,14 @@ void SwapSavedVectors() {
     services.SetVector(SavedVectorNumbers[i], savedVectors[i]);
     savedVectors[i] = current;
   }
+  swapped = !swapped;
+}
+
+void EndRunTimeSupport() {
+  if (!started) return;
+  if (!swapped) SwapSavedVectors();
+  started = false;
+  swapped = false;
 }
 
 // ---- Pseudo-random generator -----------------------------------------------------------

@@ -16,7 +16,7 @@
 //     Running --body returns------------------+
 //        |  --Halt / RunError-----------------+--> Ending: RunExitChain once,
 //        |  --PollTermination on a signal-----+    the run-time error line,
-//        |  --an exception escapes------------+    flush
+//        |  --an exception escapes------------+    Console Restore, flush
 //        |                                              |
 //        |                       a signal ended it: default disposition,
 //        |                       re-raise (the process ends by the signal);
@@ -32,6 +32,8 @@
 #include "platform/dos_types.h"
 
 namespace platform {
+
+class Console;
 
 // ---- Exit chain --------------------------------------------------------------
 
@@ -70,15 +72,16 @@ struct ProgramHalt {
 
 // Ends the program because of a run-time error, such as a file error outside
 // the engine: Halt(errorNumber), and once the exit chain has run the line
-// "Runtime error " followed by the number in decimal is written to standard
-// output.
+// "Runtime error " followed by the number in decimal is written to the
+// console at the cursor (to standard output without a console).
 [[noreturn]] void RunError(uint16_t errorNumber);
 
 // Runs the program body: installs the handling of SIGINT, SIGTERM and SIGHUP
 // (a signal the process inherited as ignored, as under nohup, stays ignored),
 // runs body, then the exit chain exactly once whatever the end (return,
 // Halt, RunError, Ctrl-C while break checking is on, SIGTERM, SIGHUP, an
-// escaping exception), flushes standard output, puts the earlier signal dispositions back and
+// escaping exception), restores the program's console (SetProgramConsole),
+// flushes standard output, puts the earlier signal dispositions back and
 // answers the exit code: body's result, the Halt code, or
 // UncaughtExceptionExitCode. After a signal ended the program, the process
 // ends by that signal instead of returning (exit code 128 + signal should the
@@ -92,13 +95,14 @@ int RunProgram(const std::function<int()>& body);
 // Acts on a pending signal by halting with exit code 128 + signal: SIGTERM and
 // SIGHUP always; a Ctrl-C (SIGINT) while BreakCheckingOn(), else the Ctrl-C
 // is dropped. Does nothing outside RunProgram's body (before, or while the
-// exit chain runs). Console operations, child waits and sleeps call it; long
-// loops of the program call it too. Never called from a signal handler.
+// exit chain runs). Console operations call it, and the program's long loops
+// (the listing walk) between engine operations; never code inside the engine
+// (no exception may leave an engine operation) and never a signal handler.
 void PollTermination();
 
-// Break checking: Ctrl-C ends the program while the DOS break flag
-// (Platform::SetBreakFlag; read once StartRunTimeSupport has run) is on, and
-// is ignored while it is off.
+// Break checking: Ctrl-C ends the program while the program console's
+// CheckBreak or the DOS break flag (Platform::SetBreakFlag; read once
+// StartRunTimeSupport has run) is on, and is ignored while both are off.
 bool BreakCheckingOn();
 
 // Readable while a signal is pending (the read end of a pipe, close-on-exec,
@@ -107,6 +111,11 @@ bool BreakCheckingOn();
 // RunProgram. Host code only.
 int TerminationWakeFd();
 
+// The program's console: break checking reads its CheckBreak, RunProgram
+// writes the run-time error line through it and restores its device at
+// every end. nullptr (the start value) for none.
+// REQUIRES: the console stays alive until RunProgram returns, or is unset first.
+void SetProgramConsole(Console* console);
 
 // ---- Start-up and the saved interrupt vectors -------------------------------------
 
@@ -126,10 +135,18 @@ static_assert(SavedVectorCount == 19);
 // REQUIRES: the service table is filled (SetServices).
 void StartRunTimeSupport();
 
+// The run-time support's part of the program end; RunProgram calls it once
+// the exit chain has run: puts the vectors saved at start back (unless an
+// exchange for a child left them in place) and forgets them; break checking
+// then no longer reads the DOS break flag. Does nothing before
+// StartRunTimeSupport.
+// REQUIRES: the service table of StartRunTimeSupport is still filled.
+void EndRunTimeSupport();
+
 // Exchanges the vectors of SavedVectorNumbers with the saved values: called
 // before a child program runs (the child gets the vectors found at start)
 // and after it ended (the program's own handlers are back). Does nothing
-// before StartRunTimeSupport.
+// before StartRunTimeSupport and after EndRunTimeSupport.
 void SwapSavedVectors();
 
 // The program's general critical-error handler: fails every critical error at

@@ -18,8 +18,9 @@ LockKind Needed(const SharedFile& file) {
   return LockKind::None;
 }
 
-// Opens a descriptor of its own on the file, read-write when the host allows
-// it; answers the errno when it cannot, EAGAIN... never.
+// Opens a descriptor of its own on the file `id`, read-write when the host
+// allows it. Answers 0 or an errno (ENOENT when the name no longer leads to
+// the same file).
 int OpenShareDescriptor(const FileIdentity& id, const std::string& hostPath, int& fd,
                         bool& writable) {
   writable = true;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/listbuilder/station_test_support.h"
 
 namespace listbuilder {
 namespace {
@@ -30,7 +33,8 @@ void PutText(std::vector<uint8_t>& image, std::size_t offset, std::string_view t
 }
 
 void PutLE(std::vector<uint8_t>& image, std::size_t offset, uint32_t value, std::size_t bytes) {
-  for (std::size_t i = 0; i < bytes; ++i) image[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  for (std::size_t i = 0; i < bytes; ++i)
+    image[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 TEST(BbsSetupRecord, DecodesItsFields) {
@@ -147,16 +151,12 @@ TEST(FileRecord, NeverReadsPastTheRecord) {
     uint16_t Area;
     uint8_t Flags;
   } cases[] = {
-      {316, 255, 77, 12, 0x04},  // length byte above the room of 77
-      {164, 19, 19, 12, 0x04},
-      {163, 19, 19, 0, 0x04},    // AreaNumber cut off
-      {100, 19, 19, 0, 0},       // 21 bytes of the description's room remain
-      {100, 77, 21, 0, 0},
-      {79, 19, 0, 0, 0},         // only the length byte
-      {78, 19, 0, 0, 0},
-      {8, 0, 0, 0, 0},
-      {0, 0, 0, 0, 0},
-      {400, 77, 77, 12, 0x04},   // the buffer holds only 316
+      {316, 255, 77, 12, 0x04},                          // length byte above the room of 77
+      {164, 19, 19, 12, 0x04},  {163, 19, 19, 0, 0x04},  // AreaNumber cut off
+      {100, 19, 19, 0, 0},                          // 21 bytes of the description's room remain
+      {100, 77, 21, 0, 0},      {79, 19, 0, 0, 0},  // only the length byte
+      {78, 19, 0, 0, 0},        {8, 0, 0, 0, 0},
+      {0, 0, 0, 0, 0},          {400, 77, 77, 12, 0x04},  // the buffer holds only 316
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> buffer = SampleRecord(MaxFileRecordLength);
@@ -203,13 +203,107 @@ TEST(BbsNames, AreaHeaderFiles) {
 }
 
 TEST(FileDateKey, PacksAreaDateAndTime) {
-  EXPECT_EQ(Hex(BuildFileDateKey(1, 34000, 3600).View()),
-            "80 80 A0 C2 B4 80 81 80 80 9C 90");
+  EXPECT_EQ(Hex(BuildFileDateKey(1, 34000, 3600).View()), "80 80 A0 C2 B4 80 81 80 80 9C 90");
   EXPECT_EQ(BuildFileDateKey(65535, 65535, -1).Size(), 11u);
   // Ordered by area, then date, then time.
   EXPECT_LT(BuildFileDateKey(1, 65535, 86399).View(), BuildFileDateKey(2, 0, 0).View());
   EXPECT_LT(BuildFileDateKey(2, 100, 86399).View(), BuildFileDateKey(2, 101, 0).View());
   EXPECT_LT(BuildFileDateKey(2, 100, 71999).View(), BuildFileDateKey(2, 100, 72000).View());
+}
+
+}  // namespace
+}  // namespace listbuilder
+
+namespace listbuilder {
+namespace {
+
+class BbsFileTest : public listbuilder_test::StationTest {
+ protected:
+  static std::string Image(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+  }
+  static std::vector<uint8_t> AreaImage(std::string_view name, std::string_view path) {
+    std::vector<uint8_t> image(AreaRecordSize, 0);
+    FileAreaRecord area;
+    area.AreaName.Assign(name);
+    area.AreaPath.Assign(path);
+    EncodeAreaRecord(area, image);
+    return image;
+  }
+};
+
+TEST_F(BbsFileTest, LoadsTheFirstSetupRecord) {
+  std::vector<uint8_t> first(SetupRecordSize, 0);
+  PutText(first, 99, "The Night Owl");
+  PutText(first, 130, "C:\\BBS\\DATA\\");
+  first[687] = 0;
+  std::vector<uint8_t> second(SetupRecordSize, 0);
+  PutText(second, 99, "Second Record");
+  WriteHostFile("MAKEVANT.DAT", Image(first) + Image(second));
+  BbsSetupRecord setup;
+  ASSERT_EQ(LoadSetupRecord("C:\\", setup), platform::IoOk);
+  EXPECT_EQ(setup.BbsName.View(), "The Night Owl");
+  EXPECT_EQ(FileBlockPath(setup), "C:\\BBS\\DATA\\zentorix");
+
+  // The path is used as written: C:\BBS names C:\BBSMAKEVANT.DAT.
+  WriteHostFile("BBSMAKEVANT.DAT", Image(second));
+  ASSERT_EQ(LoadSetupRecord("C:\\BBS", setup), platform::IoOk);
+  EXPECT_EQ(setup.BbsName.View(), "Second Record");
+}
+
+TEST_F(BbsFileTest, SetupRecordFailures) {
+  struct Case {
+    const char* Name;
+    bool Exists;
+    std::string Content;
+    const char* Path;
+    uint16_t Result;
+  } cases[] = {
+      {"missing", false, "", "C:\\", platform::DosFileNotFound},
+      {"missing directory", false, "", "C:\\NODIR\\", platform::DosPathNotFound},
+      {"short", true, std::string(SetupRecordSize - 1, 'x'), "C:\\", platform::IoReadPastEnd},
+      {"empty", true, "", "C:\\", platform::IoReadPastEnd},
+      // C:\BBS followed by MAKEVANT.DAT names C:\BBSMAKEVANT.DAT.
+      {"path without backslash", true, std::string(SetupRecordSize, 'x'), "C:\\BBS",
+       platform::DosFileNotFound},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(HostPath("MAKEVANT.DAT"));
+    if (c.Exists) WriteHostFile("MAKEVANT.DAT", c.Content);
+    BbsSetupRecord setup;
+    setup.BbsName.Assign("unchanged");
+    EXPECT_EQ(LoadSetupRecord(c.Path, setup), c.Result) << c.Name;
+    EXPECT_EQ(setup.BbsName.View(), "unchanged") << c.Name;
+  }
+}
+
+TEST_F(BbsFileTest, ReadsAreaRecordsByNumber) {
+  // Stored upper-case; opened as "filearea.dat".
+  WriteHostFile("FILEAREA.DAT", Image(AreaImage("Utilities", "C:\\FILES\\UTIL\\")) +
+                                    Image(AreaImage("Games", "C:\\FILES\\GAMES\\")) +
+                                    std::string(50, 'z'));  // a cut-off third record
+  platform::RecordFile areas;
+  ASSERT_EQ(OpenAreaFile("C:\\", areas), platform::IoOk);
+  struct Case {
+    uint16_t Area;
+    uint16_t Result;
+    const char* Name;
+  } cases[] = {
+      {2, platform::IoOk, "Games"},      {1, platform::IoOk, "Utilities"},
+      {0, platform::IoReadPastEnd, "-"}, {3, platform::IoReadPastEnd, "-"},
+      {4, platform::IoReadPastEnd, "-"}, {65535, platform::IoReadPastEnd, "-"},
+      {2, platform::IoOk, "Games"},
+  };
+  for (const Case& c : cases) {
+    FileAreaRecord area;
+    area.AreaName.Assign("-");
+    EXPECT_EQ(ReadAreaRecord(areas, c.Area, area), c.Result) << "area " << c.Area;
+    EXPECT_EQ(area.AreaName.View(), c.Name) << "area " << c.Area;
+  }
+  EXPECT_EQ(areas.Close(), platform::IoOk);
+
+  platform::RecordFile missing;
+  EXPECT_EQ(OpenAreaFile("C:\\NODIR\\", missing), platform::DosPathNotFound);
 }
 
 }  // namespace

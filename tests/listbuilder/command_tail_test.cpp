@@ -17,8 +17,7 @@ TEST(BuildCompressionCommand, SplitsProgramAndSwitches) {
        "-a C:\\FILES\\NEW\\LIST.ZIP C:\\BBS\\LIST.TXT"},
       {"C:\\UTIL\\PACK.EXE", "C:\\UTIL\\PACK.EXE", " C:\\FILES\\NEW\\LIST.ZIP C:\\BBS\\LIST.TXT"},
       // A blank as the last character: run whole, blank included, no switches.
-      {"C:\\UTIL\\PACK.EXE ", "C:\\UTIL\\PACK.EXE ",
-       " C:\\FILES\\NEW\\LIST.ZIP C:\\BBS\\LIST.TXT"},
+      {"C:\\UTIL\\PACK.EXE ", "C:\\UTIL\\PACK.EXE ", " C:\\FILES\\NEW\\LIST.ZIP C:\\BBS\\LIST.TXT"},
       // Only the first blank separates: further blanks stay in the switches.
       {"C:\\UTIL\\PACK.EXE -a -ex", "C:\\UTIL\\PACK.EXE",
        "-a -ex C:\\FILES\\NEW\\LIST.ZIP C:\\BBS\\LIST.TXT"},
@@ -29,8 +28,8 @@ TEST(BuildCompressionCommand, SplitsProgramAndSwitches) {
       {"", "", " C:\\FILES\\NEW\\LIST.ZIP C:\\BBS\\LIST.TXT"},
   };
   for (const Case& c : cases) {
-    CompressionCommand command = BuildCompressionCommand(c.Setting, "C:\\FILES\\NEW\\", "LIST.ZIP",
-                                                         "C:\\BBS\\", "LIST.TXT");
+    CompressionCommand command =
+        BuildCompressionCommand(c.Setting, "C:\\FILES\\NEW\\", "LIST.ZIP", "C:\\BBS\\", "LIST.TXT");
     EXPECT_EQ(command.ProgramPath.View(), c.Program) << "setting \"" << c.Setting << "\"";
     EXPECT_EQ(command.CommandTail.View(), c.Tail) << "setting \"" << c.Setting << "\"";
   }
@@ -39,9 +38,9 @@ TEST(BuildCompressionCommand, SplitsProgramAndSwitches) {
 // With every setting at its longest the tail holds 225 characters; longer
 // parts (the function takes any text) are cut at 255.
 TEST(BuildCompressionCommand, CutsTheTailTo255Characters) {
-  const std::string setting = "P " + std::string(65, 's');                // 67 characters
-  const std::string areaDir = "C:\\" + std::string(63, 'A') + "\\";       // 67 characters
-  const std::string listingDir = "D:\\" + std::string(63, 'L') + "\\";    // 67 characters
+  const std::string setting = "P " + std::string(65, 's');              // 67 characters
+  const std::string areaDir = "C:\\" + std::string(63, 'A') + "\\";     // 67 characters
+  const std::string listingDir = "D:\\" + std::string(63, 'L') + "\\";  // 67 characters
   const std::string longest =
       std::string(65, 's') + " " + areaDir + "ARCHIVE1.ZIP" + " " + listingDir + "LISTING1.TXT";
   CompressionCommand command =

@@ -60,7 +60,8 @@ TEST(FileStampToDayNumber, Examples) {
   };
   for (const Case& c : cases) {
     StampDayTime got = FileStampToDayNumber(c.Stamp);
-    EXPECT_EQ(got.Day, c.Day) << c.Stamp.Year << "-" << int{c.Stamp.Month} << "-" << int{c.Stamp.Day};
+    EXPECT_EQ(got.Day, c.Day) << c.Stamp.Year << "-" << int{c.Stamp.Month} << "-"
+                              << int{c.Stamp.Day};
     EXPECT_EQ(got.Seconds, c.Seconds) << int{c.Stamp.Hour} << ":" << int{c.Stamp.Minute};
   }
 }
@@ -78,8 +79,8 @@ TEST(DayNumber, RoundTripOverTheWholeRange) {
     char expected[16];
     std::snprintf(expected, sizeof expected, "%02u/%02u/%02d", m, dd, y % 100);
     ASSERT_EQ(DayNumberToText(static_cast<DayNumber>(d)), expected) << "day " << d;
-    platform::FileStamp stamp{static_cast<uint16_t>(y), static_cast<uint8_t>(m),
-                              static_cast<uint8_t>(dd), 0, 0, 0};
+    platform::FileStamp stamp{
+        static_cast<uint16_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(dd), 0, 0, 0};
     ASSERT_EQ(FileStampToDayNumber(stamp).Day, d) << expected;
   }
 }
@@ -115,8 +116,8 @@ TEST(PackKeyText, Lengths) {
   struct Case {
     std::size_t Input;
     std::size_t Packed;
-  } cases[] = {{0, 0}, {1, 2}, {2, 3}, {4, 5}, {7, 8}, {8, 10}, {30, 35}, {223, 255}, {224, 0},
-               {255, 0}};
+  } cases[] = {{0, 0},  {1, 2},   {2, 3},     {4, 5},   {7, 8},
+               {8, 10}, {30, 35}, {223, 255}, {224, 0}, {255, 0}};
   for (const Case& c : cases) {
     std::string packed = PackKeyText(std::string(c.Input, 'x'));
     EXPECT_EQ(packed.size(), c.Packed) << "length " << c.Input;

@@ -7,7 +7,6 @@
 namespace listbuilder {
 namespace {
 
-
 // A description of `length` characters with blanks at the given positions (from 1).
 std::string Text(std::size_t length, std::initializer_list<std::size_t> blanks) {
   std::string text;
@@ -31,8 +30,8 @@ TEST(ListingFormat, Fields) {
   struct SizeCase {
     int32_t Size;
     const char* Field;
-  } sizes[] = {{12345, "  12345"},    {0, "      0"},       {9999999, "9999999"},
-               {12345678, "1234567"}, {-1, "     -1"},      {-123456, "-123456"},
+  } sizes[] = {{12345, "  12345"},    {0, "      0"},         {9999999, "9999999"},
+               {12345678, "1234567"}, {-1, "     -1"},        {-123456, "-123456"},
                {-1234567, "-123456"}, {INT32_MIN, "-214748"}, {INT32_MAX, "2147483"}};
   for (const SizeCase& c : sizes) EXPECT_EQ(SizeField(c.Size), c.Field) << c.Size;
 
@@ -45,15 +44,20 @@ TEST(ListingFormat, Fields) {
   struct NameCase {
     const char* Name;
     const char* Field;
-  } names[] = {{"", "            "}, {"A", "A           "}, {"LIST.ZIP", "LIST.ZIP    "},
-               {"ABCDEFGH.ZIP", "ABCDEFGH.ZIP"}, {"ABCDEFGHI.ZIPX", "ABCDEFGHI.ZI"}};
+  } names[] = {{"", "            "},
+               {"A", "A           "},
+               {"LIST.ZIP", "LIST.ZIP    "},
+               {"ABCDEFGH.ZIP", "ABCDEFGH.ZIP"},
+               {"ABCDEFGHI.ZIPX", "ABCDEFGHI.ZI"}};
   for (const NameCase& c : names) EXPECT_EQ(NameField(c.Name), c.Field) << c.Name;
 
   struct PCase {
     std::string Text;
     const char* Mark;
-  } pmarks[] = {{"", "   | "},   {" ", "   | "},    {"  ", " P | "},     {" x", " P | "},
-                {"!", " P | "},  {"P", " P | "},    {"\x1F", "   | "},   {"\x1F\x7F", "   | "},
+  } pmarks[] = {{"", "   | "},     {" ", "   | "},
+                {"  ", " P | "},   {" x", " P | "},
+                {"!", " P | "},    {"P", " P | "},
+                {"\x1F", "   | "}, {"\x1F\x7F", "   | "},
                 {"\xE4", " P | "}, {std::string("\0", 1), "   | "}};
   for (const PCase& c : pmarks) EXPECT_EQ(PMark(c.Text), c.Mark) << "\"" << c.Text << "\"";
 
@@ -75,10 +79,10 @@ TEST(ListingFormat, SplitPoint) {
       {Text(39, {10, 30}), 39},
       {Text(40, {30}), 30},
       {Text(40, {39}), 39},
-      {Text(40, {40}), 21},           // position 40 is not looked at
+      {Text(40, {40}), 21},  // position 40 is not looked at
       {Text(40, {22}), 22},
       {Text(40, {21}), 21},
-      {Text(45, {10, 41}), 21},       // no blank in 22 .. 39
+      {Text(45, {10, 41}), 21},  // no blank in 22 .. 39
       {Text(70, {25, 31, 36, 50}), 36},
       {Text(77, {}), 21},
   };
@@ -116,6 +120,15 @@ TEST(ListingFormat, DoubleLineEntries) {
     EXPECT_EQ(lines[2], " ");
     EXPECT_LE(lines[0].size(), 79u);
     EXPECT_LE(lines[1].size(), 79u);
+    // Strings kept from an earlier entry are replaced whole.
+    std::string line1(100, '#');
+    std::string line2 = "old";
+    FormDoubleLineEntry(Record(c.Description), line1, line2);
+    EXPECT_EQ(line1, lines[0]);
+    EXPECT_EQ(line2, lines[1]);
+    std::string single(90, '#');
+    FormSingleLineEntry(Record(c.Description), single);
+    EXPECT_EQ(single, SingleLineEntry(Record(c.Description)));
   }
 }
 

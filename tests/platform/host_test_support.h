@@ -4,10 +4,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -76,6 +79,83 @@ class StationTest : public ::testing::Test {
 
   TempDir dir;
   platform::HostPlatform station;
+};
+
+// Another station in a process of its own (fork). The body runs in the child
+// with a channel to the parent and answers the child's exit status; the
+// child never returns into the test framework. Create it before the parent
+// opens files: a child's copies of the parent's descriptors would keep the
+// parent's locks alive.
+class OtherStation {
+ public:
+  class Channel {
+   public:
+    Channel(int in, int out) : in_(in), out_(out) {}
+    void Send(char c) { (void)!::write(out_, &c, 1); }
+    // Answers 0 when the other side has gone.
+    char Receive() {
+      char c = 0;
+      while (true) {
+        const ssize_t n = ::read(in_, &c, 1);
+        if (n == 1) return c;
+        if (n == 0 || errno != EINTR) return 0;
+      }
+    }
+
+   private:
+    int in_;
+    int out_;
+  };
+
+  explicit OtherStation(const std::function<int(Channel&)>& body) {
+    int toChild[2];
+    int toParent[2];
+    if (::pipe(toChild) != 0 || ::pipe(toParent) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ < 0) std::abort();
+    if (pid_ == 0) {
+      ::close(toChild[1]);
+      ::close(toParent[0]);
+      Channel channel(toChild[0], toParent[1]);
+      const int status = body(channel);
+      std::fflush(nullptr);
+      ::_exit(status);
+    }
+    ::close(toChild[0]);
+    ::close(toParent[1]);
+    channel_ = std::make_unique<Channel>(toParent[0], toChild[1]);
+    in_ = toParent[0];
+    out_ = toChild[1];
+  }
+  ~OtherStation() {
+    if (pid_ > 0) Wait();
+  }
+  OtherStation(const OtherStation&) = delete;
+  OtherStation& operator=(const OtherStation&) = delete;
+
+  void Send(char c) { channel_->Send(c); }
+  char Receive() { return channel_->Receive(); }
+
+  // Ends the conversation and answers the child's exit status (-1 when it
+  // did not exit normally).
+  int Wait() {
+    if (pid_ <= 0) return exitStatus_;
+    ::close(out_);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::close(in_);
+    pid_ = 0;
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exitStatus_;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int in_ = -1;
+  int out_ = -1;
+  int exitStatus_ = -1;
+  std::unique_ptr<Channel> channel_;
 };
 
 }  // namespace platform_test

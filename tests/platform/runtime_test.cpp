@@ -20,6 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/console.h"
+#include "platform/host_platform.h"
+#include "platform/memory_console.h"
+#include "platform/platform.h"
+
 namespace platform {
 namespace {
 
@@ -223,9 +228,18 @@ struct ChildEnd {
   int number;  // the signal, or the exit status
 };
 
+// How the child is set up before RunProgram.
+struct ChildSetup {
+  bool ignoreHangup = false;  // SIGHUP ignored, as under nohup
+  bool services = false;      // a service table, StartRunTimeSupport run
+  bool dosBreak = false;      // the DOS break flag (with services)
+  bool console = false;       // a program console
+  bool checkBreak = false;    // its CheckBreak (with console)
+};
+
 // Runs the body under RunProgram in a child with MarkerHook in the chain,
 // sends the signals once it is ready, and answers how the child ended.
-ChildEnd RunChild(Body body, const std::vector<int>& signals, bool ignoreHangup) {
+ChildEnd RunChild(Body body, const std::vector<int>& signals, const ChildSetup& setup) {
   int ready[2];
   int go[2];
   if (pipe(ready) != 0 || pipe(go) != 0) std::abort();
@@ -233,7 +247,16 @@ ChildEnd RunChild(Body body, const std::vector<int>& signals, bool ignoreHangup)
   if (pid == 0) {
     close(ready[0]);
     close(go[1]);
-    if (ignoreHangup) signal(SIGHUP, SIG_IGN);
+    if (setup.ignoreHangup) signal(SIGHUP, SIG_IGN);
+    HostPlatform host;
+    if (setup.services) {
+      SetServices(&host);
+      StartRunTimeSupport();
+      host.SetBreakFlag(setup.dosBreak);
+    }
+    Console console(std::make_unique<MemoryConsoleDevice>());
+    console.CheckBreak = setup.checkBreak;
+    if (setup.console) SetProgramConsole(&console);
     SetExitProc(nullptr);
     savedByMarker = GetExitProc();
     SetExitProc(MarkerHook);
@@ -257,35 +280,196 @@ ChildEnd RunChild(Body body, const std::vector<int>& signals, bool ignoreHangup)
 }
 
 TEST(RunProgram, EndsOfAChildProcess) {
+  const ChildSetup plain;
+  const ChildSetup nohup{.ignoreHangup = true};
+  const ChildSetup bothOff{.services = true, .console = true};
+  const ChildSetup dosBreakOn{.services = true, .dosBreak = true, .console = true};
+  const ChildSetup checkBreakOn{.services = true, .console = true, .checkBreak = true};
   struct Case {
     const char* name;
     Body body;
     std::vector<int> signals;
-    bool ignoreHangup;
+    ChildSetup setup;
     ChildEnd end;
     std::string marker;  // what the exit procedure wrote: the chain ran once
   };
   const Case cases[] = {
-      {"normal end", Body::Return5, {}, false, {false, 5}, "exit 5\n"},
-      {"halt", Body::Halt3, {}, false, {false, 3}, "exit 3\n"},
-      {"SIGTERM", Body::PollUntilWoken, {SIGTERM}, false, {true, SIGTERM}, "exit 143\n"},
-      {"SIGHUP", Body::PollUntilWoken, {SIGHUP}, false, {true, SIGHUP}, "exit 129\n"},
-      {"unpolled SIGTERM counts at the end", Body::WaitUnpolled, {SIGTERM}, false,
+      {"normal end", Body::Return5, {}, plain, {false, 5}, "exit 5\n"},
+      {"halt", Body::Halt3, {}, plain, {false, 3}, "exit 3\n"},
+      {"SIGTERM", Body::PollUntilWoken, {SIGTERM}, plain, {true, SIGTERM}, "exit 143\n"},
+      {"SIGHUP", Body::PollUntilWoken, {SIGHUP}, plain, {true, SIGHUP}, "exit 129\n"},
+      {"SIGTERM with break checking off", Body::PollUntilWoken, {SIGTERM}, bothOff,
        {true, SIGTERM}, "exit 143\n"},
-      {"SIGHUP ignored as under nohup", Body::PollUntilWoken, {SIGHUP, SIGTERM}, true,
+      {"unpolled SIGTERM counts at the end", Body::WaitUnpolled, {SIGTERM}, plain,
        {true, SIGTERM}, "exit 143\n"},
-      {"Ctrl-C while break checking is off", Body::PollUntilWoken, {SIGINT}, false, {false, 0},
+      {"SIGHUP ignored as under nohup", Body::PollUntilWoken, {SIGHUP, SIGTERM}, nohup,
+       {true, SIGTERM}, "exit 143\n"},
+      {"Ctrl-C, DOS break flag on", Body::PollUntilWoken, {SIGINT}, dosBreakOn, {true, SIGINT},
+       "exit 130\n"},
+      {"Ctrl-C, console CheckBreak on", Body::PollUntilWoken, {SIGINT}, checkBreakOn,
+       {true, SIGINT}, "exit 130\n"},
+      {"Ctrl-C, break checking off: dropped", Body::PollUntilWoken, {SIGINT}, bothOff,
+       {false, 0}, "exit 0\n"},
+      {"Ctrl-C without console or services: dropped", Body::PollUntilWoken, {SIGINT}, plain,
+       {false, 0}, "exit 0\n"},
+      {"unpolled Ctrl-C, break checking off", Body::WaitUnpolled, {SIGINT}, bothOff, {false, 0},
        "exit 0\n"},
+      {"unpolled Ctrl-C, break checking on", Body::WaitUnpolled, {SIGINT}, dosBreakOn,
+       {true, SIGINT}, "exit 130\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     markerPath = (dir.Path() / "marker").string();
-    const ChildEnd end = RunChild(c.body, c.signals, c.ignoreHangup);
+    const ChildEnd end = RunChild(c.body, c.signals, c.setup);
     EXPECT_EQ(end.signalled, c.end.signalled);
     EXPECT_EQ(end.number, c.end.number);
     EXPECT_EQ(ReadFile(markerPath), c.marker);
   }
+}
+
+// ---- The program console ----------------------------------------------------------------
+
+TEST(RunProgram, RestoresTheConsoleAtEveryEndAndWritesTheRunErrorThere) {
+  struct Case {
+    const char* name;
+    std::function<int()> body;
+    int exitCode;
+    std::string row1;  // the console's first row afterwards
+  };
+  const Case cases[] = {
+      {"return", [] { return 0; }, 0, ""},
+      {"halt", []() -> int { Halt(4); }, 4, ""},
+      {"run error", []() -> int { RunError(2); }, 2, "Runtime error 2"},
+      {"exception", []() -> int { throw std::runtime_error("boom"); }, UncaughtExceptionExitCode,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Console console(std::make_unique<MemoryConsoleDevice>());
+    SetProgramConsole(&console);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunProgram(c.body), c.exitCode);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the line went to the console
+    SetProgramConsole(nullptr);
+    EXPECT_EQ(MemoryConsoleDevice::Of(console).RestoreCalls(), 1);
+    const std::string screen = ScreenText(console);
+    EXPECT_EQ(screen.substr(0, screen.find('\n')), c.row1);
+  }
+}
+
+// ---- Start-up: the saved vectors and the general critical-error handler ------------------
+
+int moduleHandlerCalls = 0;
+FarPtr savedByModule = 0;
+CriticalAction ModuleHandler(const CriticalError& error) {  // passes on, as the engine's does
+  ++moduleHandlerCalls;
+  return Services().CallCriticalHandler(savedByModule, error);
+}
+
+TEST(StartRunTimeSupport, InstallsTheGeneralHandlerAndSwapsTheSavedVectors) {
+  HostPlatform host;
+  SetServices(&host);
+  const auto vectors = [&] {
+    std::vector<FarPtr> all;
+    for (int n = 0; n < 256; ++n) all.push_back(host.GetVector(static_cast<uint8_t>(n)));
+    return all;
+  };
+  const std::vector<FarPtr> atStart = vectors();
+
+  StartRunTimeSupport();
+  const FarPtr general = host.RegisterCriticalHandler(GeneralCriticalHandler);
+  std::vector<FarPtr> expected = atStart;
+  expected[0x24] = general;
+  EXPECT_NE(general, atStart[0x24]);
+  EXPECT_EQ(vectors(), expected);
+  const CriticalError notReady{CritDriveNotReady, 2, false};
+  const ExtendedError notReadyInfo{DosDriveNotReady, ClassHardwareFailure, 0, 2};
+  EXPECT_EQ(host.RaiseCriticalError(notReady, notReadyInfo), CriticalAction::Fail);
+
+  // A module hooks entry 24h in front of the general handler.
+  savedByModule = host.GetVector(0x24);
+  const FarPtr module = host.RegisterCriticalHandler(ModuleHandler);
+  host.SetVector(0x24, module);
+  moduleHandlerCalls = 0;
+  EXPECT_EQ(host.RaiseCriticalError(notReady, notReadyInfo), CriticalAction::Fail);
+  EXPECT_EQ(moduleHandlerCalls, 1);
+  expected[0x24] = module;
+  host.SetVector(0x10, 0x1234'5678);  // a vector outside the saved set stays as it is
+  expected[0x10] = 0x1234'5678;
+  std::vector<FarPtr> beforeChild = expected;
+
+  SwapSavedVectors();  // the child runs with the vectors found at start
+  std::vector<FarPtr> forChild = atStart;
+  forChild[0x10] = 0x1234'5678;
+  EXPECT_EQ(vectors(), forChild);
+  moduleHandlerCalls = 0;
+  EXPECT_EQ(host.RaiseCriticalError(notReady, notReadyInfo), CriticalAction::Fail);
+  EXPECT_EQ(moduleHandlerCalls, 0);
+
+  SwapSavedVectors();  // and the program's own are back
+  EXPECT_EQ(vectors(), beforeChild);
+
+  // At the end the vectors of the start are put back, and nothing is
+  // exchanged any more; also when the end comes while a child's exchange
+  // is in place.
+  for (bool inChild : {false, true}) {
+    SCOPED_TRACE(inChild ? "end while a child runs" : "end");
+    host.SetVector(0x24, atStart[0x24]);  // the module has gone
+    ASSERT_EQ(vectors(), forChild);
+    StartRunTimeSupport();
+    if (inChild) SwapSavedVectors();
+    EndRunTimeSupport();
+    EXPECT_EQ(vectors(), forChild);
+    SwapSavedVectors();
+    EXPECT_EQ(vectors(), forChild);
+  }
+  SetServices(nullptr);
+}
+
+// ---- Pseudo-random generator --------------------------------------------------------------
+
+// The host platform with a clock that shows a chosen time of day.
+class FixedClock : public PlatformWrapper {
+ public:
+  explicit FixedClock(Platform& target) : PlatformWrapper(target) {}
+  DosTime GetTime() override { return now; }
+  DosTime now;
+};
+
+TEST(Random, RandomizeSeedsFromTheTimeOfDay) {
+  HostPlatform host;
+  FixedClock clock(host);
+  SetServices(&clock);
+  struct Case {
+    DosTime time;
+    uint32_t seed;
+  };
+  const Case cases[] = {
+      {{12, 34, 56, 78}, 0x0C22384Eu},
+      {{0, 0, 0, 0}, 0u},
+      {{23, 59, 59, 99}, 0x173B3B63u},
+  };
+  for (const Case& c : cases) {
+    clock.now = c.time;
+    Randomize();
+    EXPECT_EQ(GetRandSeed(), c.seed);
+  }
+  // The same time gives the same numbers, another time others.
+  const auto draw = [] {
+    std::vector<uint32_t> numbers;
+    for (int i = 0; i < 8; ++i) numbers.push_back(Random(250));
+    return numbers;
+  };
+  clock.now = {8, 15, 0, 1};
+  Randomize();
+  const std::vector<uint32_t> first = draw();
+  Randomize();
+  EXPECT_EQ(draw(), first);
+  clock.now.Hundredths = 2;
+  Randomize();
+  EXPECT_NE(draw(), first);
+  SetServices(nullptr);
 }
 
 // ---- Pseudo-random generator --------------------------------------------------------------
