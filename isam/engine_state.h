@@ -59,6 +59,13 @@ enum : uint16_t {
   NeedWritable = 0x0800,  // refused on a fileblock opened read-only
 };
 
+// The guard's flags for an operation on key KeyNr: the key number in the low
+// byte. A number that does not fit the byte (below 0, above 255) is given as
+// 0, so that CheckKeyNr refuses it instead of testing a different key.
+constexpr uint16_t KeyFlags(uint16_t flags, int16_t KeyNr) {
+  return static_cast<uint16_t>(flags | (KeyNr >= 1 && KeyNr <= KeyNrMask ? KeyNr : 0));
+}
+
 // ---- Status and guard -----------------------------------------------------------
 
 // IsamOK := true, IsamError := 0, both critical flags cleared, IsamDosError
