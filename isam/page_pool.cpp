@@ -69,8 +69,7 @@ void PlaceHeapBuffers(int64_t KeepFree, bool minimal) {
          heap.MaxAvail() >= PageAreaBlock && PoolCount < target) {
     void* area = nullptr;
     if (!platform::TryGetMem(PageAreaBlock, area)) return;
-    if (heap.MaxAvail() < sizeof(PageBuffer) ||
-        !AddBuffer(static_cast<uint8_t*>(area), false, 0)) {
+    if (heap.MaxAvail() < sizeof(PageBuffer) || !AddBuffer(static_cast<uint8_t*>(area), false, 0)) {
       platform::ReleaseMem(PageAreaBlock, area);
       return;
     }

@@ -61,11 +61,21 @@ struct Row {
   int16_t Expected[std::size(Columns)];
 };
 
-void RunCreate(IsamFile& f) { CreateFile(f); }
-void RunOpen(IsamFile& f) { OpenFile(f, true, false); }
-void RunClose(IsamFile& f) { CloseFile(f); }
-void RunDelete(IsamFile& f) { DeleteFile(f); }
-void RunSeek(IsamFile& f) { SeekFile(f, 10); }
+void RunCreate(IsamFile& f) {
+  CreateFile(f);
+}
+void RunOpen(IsamFile& f) {
+  OpenFile(f, true, false);
+}
+void RunClose(IsamFile& f) {
+  CloseFile(f);
+}
+void RunDelete(IsamFile& f) {
+  DeleteFile(f);
+}
+void RunSeek(IsamFile& f) {
+  SeekFile(f, 10);
+}
 void RunSize(IsamFile& f) {
   int32_t size = 0;
   FileSizeOf(f, size);
@@ -74,8 +84,11 @@ void RunRead(IsamFile& f) {
   uint8_t b[16];
   ReadExact(f, b);
 }
-void RunWrite(IsamFile& f) { WriteBlock(f, std::vector<uint8_t>(16, 'w')); }
+void RunWrite(IsamFile& f) {
+  WriteBlock(f, std::vector<uint8_t>(16, 'w'));
+}
 
+// clang-format off
 const Row Rows[] = {
     // name    kind                 open?  func    run        2      3     4     6      12    5      33
     {"create", RequestKind::Create, false, 0x3C00, RunCreate, {10140, 9900, 9901, 10140, 10140, 10140, 10140}},
@@ -87,6 +100,7 @@ const Row Rows[] = {
     {"read", RequestKind::Read, true, 0x3F00, RunRead, {10140, 10140, 10140, 9904, 10140, 10140, 10140}},
     {"write", RequestKind::Write, true, 0x4000, RunWrite, {10140, 10140, 10140, 9904, 10140, 10140, 10140}},
 };
+// clang-format on
 
 TEST_F(FaultTest, ErrorTable) {
   for (const Row& row : Rows) {
@@ -122,21 +136,28 @@ TEST_F(FaultTest, CriticalConditionsWinOverTheDosResult) {
   InstallDriveNotReadyHandler();
   struct Case {
     const char* Name;
-    bool Network;        // NetCritHandler in front
+    bool Network;  // NetCritHandler in front
     uint8_t Critical;
     RequestKind Kind;
     int16_t Expected;
-    uint16_t DosError;   // what IsamDosError holds afterwards
+    uint16_t DosError;  // what IsamDosError holds afterwards
   };
   const Case cases[] = {
-      {"drive not ready on a read", false, platform::CritDriveNotReady, RequestKind::Read, 10110, 0},
-      {"drive not ready on a write", false, platform::CritDriveNotReady, RequestKind::Write, 10110, 0},
-      {"drive not ready through NetCritHandler", true, platform::CritDriveNotReady, RequestKind::Read, 10110, 0},
-      {"drive not ready on a close", true, platform::CritDriveNotReady, RequestKind::Close, 10110, 0},
+      {"drive not ready on a read", false, platform::CritDriveNotReady, RequestKind::Read, 10110,
+       0},
+      {"drive not ready on a write", false, platform::CritDriveNotReady, RequestKind::Write, 10110,
+       0},
+      {"drive not ready through NetCritHandler", true, platform::CritDriveNotReady,
+       RequestKind::Read, 10110, 0},
+      {"drive not ready on a close", true, platform::CritDriveNotReady, RequestKind::Close, 10110,
+       0},
       {"lock violation", true, platform::CritLockViolation, RequestKind::Read, 10140, 0},
-      {"sharing violation on a seek", true, platform::CritSharingViolation, RequestKind::Seek, 10140, 0},
-      {"lock violation without the network: DOS 83", false, platform::CritLockViolation, RequestKind::Read, 10140, 83},
-      {"a write fault is passed on: DOS 83", true, platform::CritWriteFault, RequestKind::Write, 10140, 83},
+      {"sharing violation on a seek", true, platform::CritSharingViolation, RequestKind::Seek,
+       10140, 0},
+      {"lock violation without the network: DOS 83", false, platform::CritLockViolation,
+       RequestKind::Read, 10140, 83},
+      {"a write fault is passed on: DOS 83", true, platform::CritWriteFault, RequestKind::Write,
+       10140, 83},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -148,10 +169,18 @@ TEST_F(FaultTest, CriticalConditionsWinOverTheDosResult) {
     LockViolationFlag = c.Critical == platform::CritDriveNotReady;  // drive not ready clears it too
     fault.CriticalRequest(c.Kind, 1, c.Critical);
     switch (c.Kind) {
-      case RequestKind::Read: RunRead(f); break;
-      case RequestKind::Write: RunWrite(f); break;
-      case RequestKind::Close: RunClose(f); break;
-      default: RunSeek(f); break;
+      case RequestKind::Read:
+        RunRead(f);
+        break;
+      case RequestKind::Write:
+        RunWrite(f);
+        break;
+      case RequestKind::Close:
+        RunClose(f);
+        break;
+      default:
+        RunSeek(f);
+        break;
     }
     EXPECT_EQ(IsamError, c.Expected);
     EXPECT_EQ(IsamDosError, c.DosError);
@@ -223,11 +252,7 @@ TEST_F(FaultTest, PiecesOfTheZeroFill) {
     std::vector<uint32_t> Pieces;
   };
   const Case cases[] = {
-      {0, {0}},
-      {1536, {1536}},
-      {1537, {1536, 1}},
-      {3072, {1536, 1536}},
-      {4000, {1536, 1536, 928}},
+      {0, {0}}, {1536, {1536}}, {1537, {1536, 1}}, {3072, {1536, 1536}}, {4000, {1536, 1536, 928}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Count);
@@ -249,7 +274,7 @@ TEST_F(FaultTest, CommitPaths) {
   struct Case {
     const char* Name;
     platform::DosVersion Version;
-    K FailKind;          // a request made to fail with FailCode (Exec: none)
+    K FailKind;  // a request made to fail with FailCode (Exec: none)
     uint16_t FailCode;
     bool InNet;
     std::vector<K> Requests;
@@ -259,15 +284,61 @@ TEST_F(FaultTest, CommitPaths) {
   };
   const Case cases[] = {
       {"commit request", {6, 22}, K::Exec, 0, false, {K::Commit}, true, 0, 0},
-      {"DOS 3.20: duplicate and close", {3, 20}, K::Exec, 0, false, {K::Duplicate, K::Close}, true, 0, 0},
+      {"DOS 3.20: duplicate and close",
+       {3, 20},
+       K::Exec,
+       0,
+       false,
+       {K::Duplicate, K::Close},
+       true,
+       0,
+       0},
       {"DOS 3.30 has the request", {3, 30}, K::Exec, 0, true, {K::Commit}, true, 0, 0},
-      {"a failed commit request is not recorded", {6, 22}, K::Commit, 1, false,
-       {K::Commit, K::Duplicate, K::Close}, true, 0, 0},
-      {"no duplicate: close and reopen", {3, 20}, K::Duplicate, 4, false,
-       {K::Duplicate, K::Close, K::Open}, false, 0, 0},
-      {"no duplicate on a network", {3, 20}, K::Duplicate, 4, true, {K::Duplicate}, false, 10150, 4},
-      {"the duplicate does not close", {3, 20}, K::Close, 6, false, {K::Duplicate, K::Close}, true, 9904, 6},
-      {"the duplicate does not close (other)", {3, 20}, K::Close, 5, true, {K::Duplicate, K::Close}, true, 10140, 5},
+      {"a failed commit request is not recorded",
+       {6, 22},
+       K::Commit,
+       1,
+       false,
+       {K::Commit, K::Duplicate, K::Close},
+       true,
+       0,
+       0},
+      {"no duplicate: close and reopen",
+       {3, 20},
+       K::Duplicate,
+       4,
+       false,
+       {K::Duplicate, K::Close, K::Open},
+       false,
+       0,
+       0},
+      {"no duplicate on a network",
+       {3, 20},
+       K::Duplicate,
+       4,
+       true,
+       {K::Duplicate},
+       false,
+       10150,
+       4},
+      {"the duplicate does not close",
+       {3, 20},
+       K::Close,
+       6,
+       false,
+       {K::Duplicate, K::Close},
+       true,
+       9904,
+       6},
+      {"the duplicate does not close (other)",
+       {3, 20},
+       K::Close,
+       5,
+       true,
+       {K::Duplicate, K::Close},
+       true,
+       10140,
+       5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -1,12 +1,13 @@
 // The DOS file layer on real files: names, function words, error numbers,
 // positioned transfers and the zero fill.
+#include "isam/dos_file.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
 #include <string>
 #include <vector>
 
-#include "isam/dos_file.h"
 #include "isam/engine_state.h"
 #include "tests/isam/engine_test_support.h"
 
@@ -138,7 +139,7 @@ TEST_F(DosFileTest, TheFirstDosErrorIsKept) {
   IsamFile gone;
   AssignName(gone, DosName("GONE.DAT"));
   OpenFile(gone, true, false);  // DOS 2, 3DC2h
-  SeekFile(f, 3);  // succeeds: the function word stays that of the failure
+  SeekFile(f, 3);               // succeeds: the function word stays that of the failure
   EXPECT_EQ(IsamDosFunc, 0x3DC2);
   CloseFile(gone);  // DOS 6
   EXPECT_EQ(IsamDosError, platform::DosFileNotFound);
