@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -271,6 +272,10 @@ TEST(LoadFileBlock, RefusesWhatItCannotBuildBeforeWritingAnything) {
       {"free record", [](auto& c) { c.Data.FreeSlots = {1}; }, "names slot 1 twice"},
       {"data slots", [](auto& c) { c.Data.SlotCount = 1; }, "SlotCount 1 is below slot 2"},
       {"too many keys", [](auto& c) { c.Keys.resize(2); }, "entries for 2 keys"},
+      {"huge data file", [](auto& c) { c.Data.SlotCount = INT32_MAX / 21; },
+       "data file would pass 2 GiB"},
+      {"huge index file", [](auto& c) { c.Keys[0].SlotCount = 4000000; },
+       "index file would pass 2 GiB"},
   };
   for (const Case& c : cases) {
     TempDir dir;

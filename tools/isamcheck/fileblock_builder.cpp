@@ -1,6 +1,7 @@
 #include "tools/isamcheck/fileblock_builder.h"
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -9,6 +10,13 @@
 namespace isamcheck {
 
 namespace {
+
+// The longest file the engine's signed 32-bit file positions reach.
+constexpr int64_t MaxFileLength = INT32_MAX;
+
+bool FitsFile(int64_t slots, int64_t slotSize) {
+  return (slots + 1) * slotSize <= MaxFileLength;
+}
 
 // A slot number a chain or page list may use.
 bool ValidSlotNumber(int32_t n) {
@@ -84,6 +92,9 @@ bool PlanKey(int key, const KeySpec& spec, const KeyContents& contents, KeyPlan&
                 std::to_string(highest) + " in use");
   }
 
+  if (!FitsFile(std::max(highest, contents.SlotCount), PageSize(spec.KeyLength))) {
+    return fail("the index file would pass 2 GiB, beyond 32-bit file positions");
+  }
   plan.Spec = spec;
   plan.Built.Shape = shape;
   plan.Built.Tree = PlanTree(items, shape, numbers);
@@ -157,6 +168,10 @@ bool PlanData(const FileBlockSpec& spec, const DataContents& data, DataPlan& pla
   if (data.SlotCount != 0 && data.SlotCount < highest) {
     error = "the data file's SlotCount " + std::to_string(data.SlotCount) + " is below slot " +
             std::to_string(highest) + " in use";
+    return false;
+  }
+  if (!FitsFile(std::max(highest, data.SlotCount), spec.RecordLength)) {
+    error = "the data file would pass 2 GiB, beyond 32-bit file positions";
     return false;
   }
   plan.Header.FreeHead = data.FreeSlots.empty() ? NoFreeSlot : data.FreeSlots.front();
@@ -289,6 +304,10 @@ BuildResult LoadFileBlock(std::string_view name, const FileBlockContents& conten
     }
     result.Layout.KeyLengths.push_back(spec.Keys[k].KeyLength);
     result.IndexRecordCount = std::max(result.IndexRecordCount, keys[k].Built.SlotCount);
+  }
+  if (!keys.empty() && !FitsFile(result.IndexRecordCount, result.Layout.IndexRecordSize())) {
+    result.Error = "the index file would pass 2 GiB, beyond 32-bit file positions";
+    return result;
   }
   result.DataSlotCount = data.Header.SlotCount;
 

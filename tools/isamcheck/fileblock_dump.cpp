@@ -240,7 +240,8 @@ bool DumpEntries(const FileBlockSource& source, const FileBlockInfo& info, int k
 
 void PrintBytes(std::ostream& out, const std::vector<uint8_t>& bytes) {
   for (std::size_t line = 0; line < bytes.size(); line += BytesPerLine) {
-    out << "  " << std::setw(5) << std::setfill('0') << line << std::setfill(' ') << " ";
+    out << "  " << std::hex << std::setw(4) << std::setfill('0') << line << std::dec
+        << std::setfill(' ') << " ";
     std::string text;
     for (std::size_t i = line; i < line + BytesPerLine; ++i) {
       if (i < bytes.size()) {
