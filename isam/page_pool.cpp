@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <span>
 #include <new>
+#include <span>
 
-#include "emsheap/ems_heap.h"
 #include "isam/dos_file.h"
 #include "isam/engine_state.h"
 #include "isam/headers.h"
@@ -57,15 +56,6 @@ bool AddBuffer(uint8_t* area, bool inEms, uint32_t emsBlock) {
   return true;
 }
 
-// Buffers whose page areas live in expanded memory come first; their areas
-// are blocks of the EMSHeap. BTInitIsam asks for none while that heap is
-// inactive, and an inactive heap gives no block, so nothing is placed until
-// the expanded-memory support takes a manager into use.
-void PlaceEmsBuffers(uint16_t EmsBuffers) {
-  if (EmsBuffers == 0 || !EmsHeapActive) return;
-  // The EMSHeap has no allocator yet: its first request yields no block.
-}
-
 void PlaceHeapBuffers(int64_t KeepFree, bool minimal) {
   const platform::Heap& heap = platform::Services().GetHeap();
   const uint32_t target =
@@ -74,8 +64,7 @@ void PlaceHeapBuffers(int64_t KeepFree, bool minimal) {
          heap.MaxAvail() >= PageAreaBlock && PoolCount < target) {
     void* area = nullptr;
     if (!platform::TryGetMem(PageAreaBlock, area)) return;
-    if (heap.MaxAvail() < sizeof(PageBuffer) ||
-        !AddBuffer(static_cast<uint8_t*>(area), false, 0)) {
+    if (heap.MaxAvail() < sizeof(PageBuffer) || !AddBuffer(static_cast<uint8_t*>(area), false, 0)) {
       platform::ReleaseMem(PageAreaBlock, area);
       return;
     }
@@ -89,7 +78,11 @@ int32_t InitPagePool(int32_t KeepFree, uint16_t EmsBuffers) {
   PoolHead = nullptr;
   const bool minimal = KeepFree >= MinimalPool;
   if (minimal) KeepFree -= MinimalPool;
-  PlaceEmsBuffers(EmsBuffers);
+  // Expanded-memory phase (EmsBuffers > 0): buffers whose page areas are
+  // blocks of the EMSHeap come first. An inactive EMSHeap gives no block,
+  // and it stays inactive until the expanded-memory support takes a manager
+  // into use, so the phase places nothing yet.
+  (void)EmsBuffers;
   const uint16_t inEms = PoolCount;
   PlaceHeapBuffers(KeepFree, minimal);
   const auto inHeap = static_cast<uint16_t>(PoolCount - inEms);

@@ -56,27 +56,27 @@ constexpr size_t PageBackRefOffset = PageWorkingSize + PageSpareSize;
 struct PageBuffer;
 
 // The page area block with its back reference.
-constexpr uint16_t PageAreaBlock =
-    static_cast<uint16_t>(PageBackRefOffset + sizeof(PageBuffer*));
+constexpr uint16_t PageAreaBlock = static_cast<uint16_t>(PageBackRefOffset + sizeof(PageBuffer*));
 
 static_assert(PageBackRefOffset % alignof(PageBuffer*) == 0);
 // A page area costs 2440 heap bytes, as the 2436-byte area with a 4-byte back
 // reference did on DOS.
 static_assert((PageAreaBlock + platform::Heap::Granule - 1) / platform::Heap::Granule *
-                  platform::Heap::Granule == 2440);
+                  platform::Heap::Granule ==
+              2440);
 
 // One buffer of the pool. Descriptors always live in the heap.
 struct PageBuffer {
-  PageBuffer* Next = nullptr;        // next buffer of the ring, one step older
-  PageBuffer* Prev = nullptr;        // previous buffer of the ring, one step newer
-  IsamFileBlock* Owner = nullptr;    // fileblock whose page the buffer holds; null = free
-  int32_t PageNr = 0;                // page number within the key
-  uint8_t* Storage = nullptr;        // the page area in the heap (InEms false)
-  uint32_t EmsBlock = 0;             // the page area's expanded-memory block (InEms true)
-  int16_t KeyNr = 0;                 // key number, 1 .. the fileblock's KeyCount
-  bool Dirty = false;                // the page area differs from the page on disk
-  bool InEms = false;                // the page area lives in expanded memory
-  bool Journaled = false;            // the before-image is in the dialog file, not yet flushed
+  PageBuffer* Next = nullptr;      // next buffer of the ring, one step older
+  PageBuffer* Prev = nullptr;      // previous buffer of the ring, one step newer
+  IsamFileBlock* Owner = nullptr;  // fileblock whose page the buffer holds; null = free
+  int32_t PageNr = 0;              // page number within the key
+  uint8_t* Storage = nullptr;      // the page area in the heap (InEms false)
+  uint32_t EmsBlock = 0;           // the page area's expanded-memory block (InEms true)
+  int16_t KeyNr = 0;               // key number, 1 .. the fileblock's KeyCount
+  bool Dirty = false;              // the page area differs from the page on disk
+  bool InEms = false;              // the page area lives in expanded memory
+  bool Journaled = false;          // the before-image is in the dialog file, not yet flushed
 };
 static_assert(sizeof(PageBuffer) <= 0xFFFF);
 

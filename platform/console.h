@@ -195,9 +195,10 @@ class Console {
   ConsoleDevice& Device();
 
   // Change counters for back ends that redraw: ScreenVersion grows whenever
-  // a cell or the cursor changes, RowVersion(row) whenever a cell of that
-  // row changes (a scroll changes every row), ScrollCount with every scroll
-  // of the screen, whose new bottom row was filled with LastScrollFill.
+  // a cell changes (not when only the cursor moves), RowVersion(row) whenever
+  // a cell of that row changes (a scroll changes every row), ScrollCount with
+  // every scroll of the screen, whose new bottom row was filled with
+  // LastScrollFill.
   uint64_t ScreenVersion() const;
   uint64_t RowVersion(int row) const;
   uint64_t ScrollCount() const;

@@ -36,9 +36,18 @@ bool swapped = false;  // the table holds the vectors of the start (a child runs
 uint32_t randSeed = 0;
 constexpr uint32_t RandMultiplier = 134775813;
 
+// Reports of escaped exceptions, written to standard error once the console
+// is restored, so that they do not land inside a full-screen display.
+std::string exceptionReports;
+
 void ReportException(const char* what) {
-  std::fflush(stdout);
-  std::cerr << RunErrorText << UncaughtExceptionExitCode << ": " << what << std::endl;
+  exceptionReports += RunErrorText + std::to_string(UncaughtExceptionExitCode) + ": " + what + "\n";
+}
+
+void WriteExceptionReports() {
+  if (exceptionReports.empty()) return;
+  std::cerr << exceptionReports << std::flush;
+  exceptionReports.clear();
 }
 
 // The signal that ends the program now, taking the notes: SIGTERM and SIGHUP
@@ -57,7 +66,7 @@ void WriteRunErrorLine() {
   if (programConsole != nullptr) {
     programConsole->WriteLn(line);
   } else {
-    std::cout << line << "\r\n";
+    std::cout << line << "\n";
   }
 }
 
@@ -90,6 +99,7 @@ void RunExitChain() {
       exitCode = UncaughtExceptionExitCode;
     }
   }
+  if (phase != Phase::Ending) WriteExceptionReports();  // RunProgram writes them later
 }
 
 // ---- Ending the program ----------------------------------------------------------
@@ -134,6 +144,7 @@ int RunProgram(const std::function<int()>& body) {
   if (programConsole != nullptr) programConsole->Device().Restore();
   std::cout.flush();
   std::fflush(stdout);
+  WriteExceptionReports();
   phase = Phase::Outside;
   RemoveTerminationHandlers();
   if (endSignal != 0) RaiseWithDefaultDisposition(endSignal);

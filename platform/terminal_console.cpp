@@ -3,12 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
-#include <cerrno>
-#include <cstdlib>
 
 #include "platform/cp437.h"
 #include "platform/plain_console.h"
+#include "platform/terminal_guard.h"
 
 namespace platform {
 
@@ -22,10 +20,6 @@ constexpr std::string_view ShowCursor = "\x1b[?25h";
 constexpr std::string_view HideCursor = "\x1b[?25l";
 constexpr std::string_view ResetAttributes = "\x1b[0m";
 constexpr std::string_view ResetScrollRegion = "\x1b[r";
-// What every end leaves: default colours, the whole terminal scrolling (the
-// cursor saved and restored around it, since resetting the region homes
-// it), a visible cursor.
-constexpr char LeavingSequence[] = "\x1b[0m\x1b" "7\x1b[r\x1b" "8\x1b[?25h";
 static_assert(ScreenRows == 25, "ScrollRegionOfScreen names the last row");
 
 // DOS colour numbers 0-7 (black, blue, green, cyan, red, magenta, brown,
@@ -55,57 +49,6 @@ bool LooksSame(uint8_t shownChar, uint8_t shownColour, const ScreenCell& cell) {
          (shownColour & BackgroundMask) == (cell.Colour & BackgroundMask);
 }
 
-// ---- The process guard --------------------------------------------------------
-// What a fatal signal or the exit hook needs to put the terminal back, kept
-// in plain static storage so a signal handler can use it.
-
-constexpr int GuardedSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
-constexpr int SignalSlots = 65;
-
-struct ProcessGuard {
-  volatile sig_atomic_t Active = 0;
-  int InputFd = -1;
-  int OutputFd = -1;
-  volatile sig_atomic_t HaveModes = 0;
-  termios Modes{};
-  const void* Owner = nullptr;
-  bool Installed = false;
-  struct sigaction Previous[SignalSlots] = {};
-};
-
-ProcessGuard guard;
-
-void RestoreFromGuard() {
-  if (guard.Active == 0) return;
-  guard.Active = 0;
-  const int savedErrno = errno;
-  ssize_t ignored = write(guard.OutputFd, LeavingSequence, sizeof(LeavingSequence) - 1);
-  (void)ignored;
-  if (guard.HaveModes != 0) tcsetattr(guard.InputFd, TCSANOW, &guard.Modes);
-  errno = savedErrno;
-}
-
-void FatalSignalHandler(int signal) {
-  RestoreFromGuard();
-  // The signal is blocked while this handler runs: raised again, it reaches
-  // the replaced disposition (default: the end of the process) on return.
-  sigaction(signal, &guard.Previous[signal], nullptr);
-  raise(signal);
-}
-
-void AtExitHook() { RestoreFromGuard(); }
-
-void InstallGuard() {
-  if (guard.Installed) return;
-  guard.Installed = true;
-  std::atexit(AtExitHook);
-  struct sigaction action = {};
-  action.sa_handler = FatalSignalHandler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_ONSTACK;
-  for (int signal : GuardedSignals) sigaction(signal, &action, &guard.Previous[signal]);
-}
-
 }  // namespace
 
 TerminalConsoleDevice::TerminalConsoleDevice(TerminalConsoleOptions options)
@@ -113,14 +56,7 @@ TerminalConsoleDevice::TerminalConsoleDevice(TerminalConsoleOptions options)
   inputIsTerminal_ = isatty(options_.InputFd) != 0;
   if (inputIsTerminal_) haveSavedModes_ = tcgetattr(options_.InputFd, &savedModes_) == 0;
   if (options_.GuardProcess) {
-    guard.Active = 0;
-    guard.InputFd = options_.InputFd;
-    guard.OutputFd = options_.OutputFd;
-    if (haveSavedModes_) guard.Modes = savedModes_;
-    guard.HaveModes = haveSavedModes_ ? 1 : 0;
-    guard.Owner = this;
-    guard.Active = 1;
-    InstallGuard();
+    GuardTerminal(this, options_.InputFd, options_.OutputFd, haveSavedModes_ ? &savedModes_ : nullptr);
   }
   EnterInputMode();
 }
@@ -132,6 +68,10 @@ void TerminalConsoleDevice::EnterInputMode() {
   termios modes = savedModes_;
   modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | IEXTEN));
   modes.c_lflag |= ISIG;
+  // Ctrl-C stays (it is the run-time support's); Ctrl-\ and Ctrl-Z, which
+  // DOS never knew, would stop the process with the terminal still raw.
+  modes.c_cc[VQUIT] = _POSIX_VDISABLE;
+  modes.c_cc[VSUSP] = _POSIX_VDISABLE;
   modes.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
@@ -147,6 +87,7 @@ void TerminalConsoleDevice::LeaveInputMode() {
 // ---- What the console reports --------------------------------------------------
 
 void TerminalConsoleDevice::Cleared(const Console& console) {
+  if (restored_) return;  // the terminal is the shell's again
   if (mode_ == Mode::Stream) {
     mode_ = Mode::FullScreen;
     out_ += ScrollRegionOfScreen;
@@ -159,6 +100,7 @@ void TerminalConsoleDevice::Cleared(const Console& console) {
   shadow_.fill(ShadowCell{' ', fill});
   for (int row = 1; row <= ScreenRows; ++row) shownRowVersions_[row - 1] = console.RowVersion(row);
   shownScrollCount_ = console.ScrollCount();
+  shownScreenVersion_ = console.ScreenVersion();
 }
 
 void TerminalConsoleDevice::Placed(const Console& console, int, int fromRow) {
@@ -196,6 +138,10 @@ void TerminalConsoleDevice::Show(const Console& console) {
   wantColumn_ = console.WhereX();
   wantRow_ = console.WhereY();
   wantVisible_ = console.CursorVisible();
+  if (restored_) {  // text still streams, the cursor stays visible
+    Flush();
+    return;
+  }
   if (mode_ == Mode::FullScreen) DrawChanges(console);
   // The cursor follows the model when output happens; a hidden one can wait.
   SyncCursor(!out_.empty() && wantVisible_);
@@ -205,6 +151,8 @@ void TerminalConsoleDevice::Show(const Console& console) {
 // ---- Drawing -------------------------------------------------------------------
 
 void TerminalConsoleDevice::DrawChanges(const Console& console) {
+  if (console.ScreenVersion() == shownScreenVersion_) return;  // the common case: no cell changed
+  shownScreenVersion_ = console.ScreenVersion();
   bool everyRow = false;
   if (console.ScrollCount() != shownScrollCount_) {
     const uint64_t scrolled = console.ScrollCount() - shownScrollCount_;
@@ -308,7 +256,7 @@ void TerminalConsoleDevice::Flush() {
 // ---- Input -----------------------------------------------------------------------
 
 bool TerminalConsoleDevice::ReadByte(uint8_t& byte) {
-  SyncCursor(true);  // before input the cursor stands where the answer goes
+  if (!restored_) SyncCursor(true);  // before input the cursor stands where the answer goes
   Flush();
   for (;;) {
     if (!input_.Next(byte)) return false;
@@ -387,10 +335,7 @@ void TerminalConsoleDevice::Restore() {
   restored_ = true;
   LeaveScreen(true);
   LeaveInputMode();
-  if (guard.Owner == this) {
-    guard.Active = 0;
-    guard.Owner = nullptr;
-  }
+  UnguardTerminal(this);
 }
 
 std::unique_ptr<ConsoleDevice> MakeHostConsoleDevice() {

@@ -22,18 +22,18 @@
 //
 // Input: while standard input is a terminal it is put in a raw-ish mode (no
 // line editing, no echo: the console echoes itself; signals stay on so
-// Ctrl-C reaches the run-time support; Enter gives CR). The backspace key's
+// Ctrl-C reaches the run-time support; Enter gives CR; the quit and suspend
+// keys Ctrl-\ and Ctrl-Z do nothing, as on DOS). The backspace key's
 // DEL becomes BS, arrow and function keys (escape sequences) are dropped,
 // and UTF-8 characters typed become their code page 437 bytes ('?' when
 // there is none).
 //
 // Leaving: Restore (the run-time support calls it at every end; the
-// destructor too), an exit hook, and handlers for the fatal signals
-// (SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL) put the terminal back: colours
-// reset, scroll region reset, cursor visible, input modes as they were. The
-// signal handlers restore with async-signal-safe calls only, then pass the
-// signal on to the disposition they replaced. SIGINT, SIGTERM and SIGHUP
-// are the run-time support's.
+// destructor too) puts the terminal back: colours reset, scroll region
+// reset, the cursor visible where the model has it, input modes as they
+// were; after it the device only streams text. With GuardProcess, the exit
+// hook and fatal-signal handlers of terminal_guard.h do the same when the
+// process ends without Restore.
 #pragma once
 
 #include <termios.h>
@@ -109,6 +109,7 @@ class TerminalConsoleDevice : public ConsoleDevice {
   std::array<ShadowCell, ScreenCells> shadow_{};
   std::array<uint64_t, ScreenRows> shownRowVersions_{};
   uint64_t shownScrollCount_ = 0;
+  uint64_t shownScreenVersion_ = 0;
 
   int attribute_ = -1;      // the attribute the terminal writes with, -1 unknown
   int termColumn_ = Unknown;

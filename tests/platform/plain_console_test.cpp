@@ -2,12 +2,16 @@
 #include "platform/plain_console.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,6 +134,53 @@ TEST(PlainConsole, EndOfInputAndAsciiGlyphs) {
   EXPECT_FALSE(keyOk);
   EXPECT_EQ(line, "partial");
   EXPECT_EQ(text, "#. Name: partial\n");
+}
+
+// The program's factory picks the plain device when standard output is a
+// file; keys then come as lines of an answer file.
+TEST(PlainConsole, DriverWithFilesForInputAndOutput) {
+  const char* bin = std::getenv("ZENTORIX_BIN");
+  const std::string driver =
+      (bin != nullptr ? std::string(bin) : std::filesystem::read_symlink("/proc/self/exe").parent_path().string()) +
+      "/console_driver";
+  ASSERT_EQ(access(driver.c_str(), X_OK), 0) << driver;
+  char pattern[] = "/tmp/plain_console_XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  const std::string answers = dir + "/answers", transcript = dir + "/transcript";
+  std::ofstream(answers) << "hello\nk\nx\n";
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int in = open(answers.c_str(), O_RDONLY);
+    const int out = open(transcript.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    char lang[] = "LANG=C";
+    char* env[] = {lang, nullptr};
+    char* args[] = {const_cast<char*>(driver.c_str()), const_cast<char*>("normal"), nullptr};
+    execve(args[0], args, env);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::stringstream text;
+  text << std::ifstream(transcript).rdbuf();
+  std::filesystem::remove_all(dir);
+
+  std::string percent;
+  for (int i = 0; i < 1000; ++i) percent += "6%";  // no place to overwrite: the writes follow one another
+  EXPECT_EQ(text.str(), "Console driver\n"
+                        "Configuration File Name: DRIVER.CFG\n" +
+                            std::string(50, '.') + "###\n" +
+                            "Percent Complete" + percent + "\n" +
+                            "Name: hello\n"
+                            "Key: \n"
+                            "Line=[hello] Key=[k]\n"
+                            "Cursor hidden, press a key\n"
+                            "Done.\n");
 }
 
 }  // namespace

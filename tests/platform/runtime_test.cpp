@@ -125,19 +125,22 @@ TEST(RunProgram, AnswersTheExitCodeOfEveryEndAndRunsTheChainOnce) {
     std::function<int()> body;
     int exitCode;
     std::string output;  // written to standard output at the end
+    std::string errors;  // written to standard error at the end
   };
   const Case cases[] = {
-      {"return", [] { return 7; }, 7, ""},
-      {"halt", []() -> int { Halt(3); }, 3, ""},
-      {"run error", []() -> int { RunError(152); }, 152, "Runtime error 152\r\n"},
+      {"return", [] { return 7; }, 7, "", ""},
+      {"halt", []() -> int { Halt(3); }, 3, "", ""},
+      {"run error", []() -> int { RunError(152); }, 152, "Runtime error 152\n", ""},
       {"exception", []() -> int { throw std::runtime_error("boom"); }, UncaughtExceptionExitCode,
-       ""},
+       "", "Runtime error 255: boom\n"},
+      {"other exception", []() -> int { throw 42; }, UncaughtExceptionExitCode, "",
+       "Runtime error 255: unknown exception\n"},
       {"halt below", [] {
          auto deep = [] { Halt(101); };
          deep();
          return 0;
        },
-       101, ""},
+       101, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,11 +149,14 @@ TEST(RunProgram, AnswersTheExitCodeOfEveryEndAndRunsTheChainOnce) {
     savedByCounter = GetExitProc();
     SetExitProc(CountingHook);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const int code = RunProgram(c.body);
+    const std::string errors = testing::internal::GetCapturedStderr();
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_EQ(code, c.exitCode);
     EXPECT_EQ(chainRuns, 1);
     EXPECT_EQ(output, c.output);
+    EXPECT_EQ(errors, c.errors);
   }
 }
 

@@ -231,6 +231,11 @@ TEST(TerminalConsole, RestoreLeavesTheTerminalUsable) {
   EXPECT_EQ(t.output.Drain(), "\x1b[0m\x1b[r\x1b[18;16H\x1b[?25h");
   t.device->Restore();
   EXPECT_EQ(t.output.Drain(), "");
+  // Whatever the program still does, the terminal stays the shell's.
+  t.console->ClrScr();
+  t.console->SetCursorShape(HiddenCursorStart, HiddenCursorEnd);
+  t.console->Write("late");
+  EXPECT_EQ(t.output.Drain(), "\x1b[0;95;40mlate");
 }
 
 TEST(TerminalConsole, InputModesFollowSuspendAndRestore) {
@@ -239,7 +244,9 @@ TEST(TerminalConsole, InputModesFollowSuspendAndRestore) {
   ASSERT_NE(before.c_lflag & ICANON, 0u);
   TerminalSetup t(true, pty.slave);
   auto raw = [](const termios& m) {
-    return (m.c_lflag & (ICANON | ECHO)) == 0 && (m.c_lflag & ISIG) != 0 && (m.c_iflag & ICRNL) == 0;
+    return (m.c_lflag & (ICANON | ECHO)) == 0 && (m.c_lflag & ISIG) != 0 && (m.c_iflag & ICRNL) == 0 &&
+           m.c_cc[VINTR] != _POSIX_VDISABLE && m.c_cc[VQUIT] == _POSIX_VDISABLE &&
+           m.c_cc[VSUSP] == _POSIX_VDISABLE;
   };
   EXPECT_TRUE(raw(pty.Modes()));
   EXPECT_FALSE(t.device->InputIsLines());
@@ -251,6 +258,8 @@ TEST(TerminalConsole, InputModesFollowSuspendAndRestore) {
   t.device->Restore();
   EXPECT_EQ(pty.Modes().c_lflag, before.c_lflag);
   EXPECT_EQ(pty.Modes().c_iflag, before.c_iflag);
+  EXPECT_EQ(pty.Modes().c_cc[VQUIT], before.c_cc[VQUIT]);
+  EXPECT_EQ(pty.Modes().c_cc[VSUSP], before.c_cc[VSUSP]);
 }
 
 TEST(TerminalConsole, KeysFromATerminal) {

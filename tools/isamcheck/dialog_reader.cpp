@@ -1,0 +1,150 @@
+#include "tools/isamcheck/dialog_reader.h"
+
+#include <array>
+#include <span>
+#include <vector>
+
+#include "tools/isamcheck/disk_format.h"
+
+namespace isamcheck {
+
+namespace {
+
+constexpr int64_t JournalStart = 1;
+constexpr int TagSize = 2;
+constexpr int KeyNumberSize = 2;
+constexpr int MaxUsersWithoutNetwork = 0;
+constexpr std::size_t HeaderImageAt = 4;
+constexpr std::size_t HeaderFreeLinkAt = 30;
+static_assert(HeaderFreeLinkAt + 4 == HeaderRecordSize);
+
+bool HasTableMarker(const ByteSource& file) {
+  std::array<uint8_t, 2> word{};
+  return file.ReadAt(StationTableOffset, word) && GetU16(word, 0) == TableMarker;
+}
+
+JournalSummary ReadJournal(const ByteSource& file, const FileBlockInfo& info) {
+  JournalSummary journal;
+  const int64_t size = file.Size();
+  int64_t at = JournalStart;
+  auto damage = [&](const std::string& why) {
+    journal.Damaged = true;
+    journal.DamageOffset = at;
+    journal.Damage = why;
+  };
+  while (at + TagSize <= size) {
+    std::array<uint8_t, 2> word{};
+    if (!file.ReadAt(at, word)) {
+      damage("cannot be read");
+      break;
+    }
+    const uint16_t tag = GetU16(word, 0);
+    if (tag == TableMarker) {
+      journal.EndsAtTableMarker = true;
+      break;
+    }
+    const bool headerRecord = tag == HeaderRecordTag;
+    if (!headerRecord && (tag < 1 || tag > PageCapacity)) {
+      damage("the tag " + std::to_string(tag) + " is no journal record");
+      break;
+    }
+    if (at + TagSize + KeyNumberSize > size) {
+      journal.CutShort = true;
+      break;
+    }
+    if (!file.ReadAt(at + TagSize, word)) {
+      damage("cannot be read");
+      break;
+    }
+    // Header records may name key 0, the data file's header.
+    const int key = GetU16(word, 0);
+    const int keys = static_cast<int>(info.Layout.KeyLengths.size());
+    if (key < (headerRecord ? 0 : 1) || key > keys) {
+      damage(std::string(headerRecord ? "a header" : "a page") + " record of key " +
+             std::to_string(key) + ", which the fileblock " +
+             (info.KeysComplete ? "does not have" : "cannot be checked for"));
+      break;
+    }
+    int64_t length = HeaderRecordSize;
+    if (!headerRecord) {
+      length = PageRecordOverhead +
+               int64_t{tag} * EntrySize(info.Layout.KeyLengths[static_cast<std::size_t>(key - 1)]);
+    }
+    if (at + length > size) {
+      journal.CutShort = true;
+      break;
+    }
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(length));
+    if (!file.ReadAt(at, bytes)) {
+      damage("cannot be read");
+      break;
+    }
+    JournalRecord record;
+    record.Offset = at;
+    record.Tag = tag;
+    record.Key = key;
+    if (headerRecord) {
+      record.Header = DecodeKeyHeader(
+          std::span<const uint8_t, KeyHeaderSize>(bytes.data() + HeaderImageAt, KeyHeaderSize));
+      record.FreeLink = GetI32(bytes, HeaderFreeLinkAt);
+      ++journal.HeaderRecords;
+    } else {
+      record.PageNr = GetI32(bytes, bytes.size() - 8);
+      record.LeftChild = GetI32(bytes, bytes.size() - 4);
+      ++journal.PageRecords;
+    }
+    journal.Records.push_back(record);
+    at += length;
+  }
+  if (!journal.Damaged && !journal.EndsAtTableMarker && at < size) journal.CutShort = true;
+  return journal;
+}
+
+}  // namespace
+
+DialogInfo ReadDialogInfo(const FileBlockSource& source, const FileBlockInfo& info) {
+  DialogInfo dialog;
+  if (!source.Dialog) return dialog;
+  const ByteSource& file = *source.Dialog;
+  dialog.Size = file.Size();
+  if (dialog.Size == 1) {
+    dialog.State = DialogState::Idle;
+    return dialog;
+  }
+  if (std::optional<int> keys = info.KeyCount()) {
+    for (int users : {NetUserSlots, MaxUsersWithoutNetwork}) {
+      if (dialog.Size == StationTableFileLength(*keys, users) && HasTableMarker(file)) {
+        dialog.State = DialogState::StationTable;
+        dialog.StationUsers = users;
+        return dialog;
+      }
+    }
+  }
+  dialog.State = DialogState::Pending;
+  dialog.Journal = ReadJournal(file, info);
+  return dialog;
+}
+
+std::string DescribeDialog(const DialogInfo& dialog) {
+  switch (dialog.State) {
+    case DialogState::Missing:
+      return "no dialog file";
+    case DialogState::Idle:
+      return "idle (1 byte)";
+    case DialogState::StationTable:
+      return "a station table for " + std::to_string(dialog.StationUsers) + " users (" +
+             std::to_string(dialog.Size) + " bytes)";
+    case DialogState::Pending:
+      break;
+  }
+  const JournalSummary& j = dialog.Journal;
+  std::string text = "journal records pending (" + std::to_string(dialog.Size) +
+                     " bytes): " + std::to_string(j.PageRecords) + " page records, " +
+                     std::to_string(j.HeaderRecords) + " header records";
+  if (j.EndsAtTableMarker) text += ", ending at the table marker";
+  if (j.CutShort) text += ", the last record cut short";
+  if (j.Damaged) text += ", damaged at offset " + std::to_string(j.DamageOffset) + ": " + j.Damage;
+  return text;
+}
+
+}  // namespace isamcheck
