@@ -16,13 +16,15 @@ constexpr int FreeHeadAt = 0;
 constexpr int FreeCountAt = 4;
 constexpr int SlotCountAt = 8;
 constexpr int SlotSizeAt = 12;
-constexpr int KeyCountAt = 16;   // data header
-constexpr int RootPageAt = 16;   // key header
+constexpr int KeyCountAt = 16;  // data header
+constexpr int RootPageAt = 16;  // key header
 constexpr int DuplicatesAt = 20;
 constexpr int ReservedAt = 21;
 constexpr int EntryTotalAt = 22;
 
-IsamKeyDesc& Desc(const IsamFileBlock* fb, int key) { return *fb->KeyDescs[key]; }
+IsamKeyDesc& Desc(const IsamFileBlock* fb, int key) {
+  return *fb->KeyDescs[key];
+}
 
 // A commit of one of the fileblock's files; a reopen is no failure here.
 void Commit(IsamFileBlock* fb, IsamFile& file) {
@@ -96,9 +98,13 @@ void SaveDataHeader(IsamFileBlock* fb) {
   CommitDataFile(fb);
 }
 
-void CommitDataFile(IsamFileBlock* fb) { Commit(fb, fb->DataFile); }
+void CommitDataFile(IsamFileBlock* fb) {
+  Commit(fb, fb->DataFile);
+}
 
-void CommitIndexFile(IsamFileBlock* fb) { Commit(fb, fb->IndexFile); }
+void CommitIndexFile(IsamFileBlock* fb) {
+  Commit(fb, fb->IndexFile);
+}
 
 void MarkModified(IsamFileBlock* fb) {
   if (fb->Modified) return;

@@ -48,9 +48,9 @@ constexpr int32_t UpdateMarkOffset = 20;
 
 constexpr int MinKeyLength = 1;
 constexpr int MaxKeyLength = 30;
-constexpr int PageCapacity = 62;   // most entries of one index page
-constexpr int EntryOverhead = 9;   // RefNr, ChildPage and the key text's length byte
-constexpr int PageHeaderBytes = 6; // EntryCount and LeftChild
+constexpr int PageCapacity = 62;    // most entries of one index page
+constexpr int EntryOverhead = 9;    // RefNr, ChildPage and the key text's length byte
+constexpr int PageHeaderBytes = 6;  // EntryCount and LeftChild
 
 // Whether BTNextKey may find a lost position again by searching, for every
 // key of a fileblock that is opened.

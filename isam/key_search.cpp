@@ -14,7 +14,9 @@ void Fail(int16_t error) {
   IsamError = error;
 }
 
-IsamPathLevel& Top(IsamKeyDesc& d) { return d.Path[d.PathDepth - 1]; }
+IsamPathLevel& Top(IsamKeyDesc& d) {
+  return d.Path[d.PathDepth - 1];
+}
 
 // A new deepest level of Path; false with 10192 when all 8 are in use.
 bool PushLevel(IsamKeyDesc& d, int32_t page) {

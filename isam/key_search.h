@@ -27,11 +27,8 @@
 // The sign of search minus entry: the texts' bytes compared unsigned over
 // the shorter length, then the shorter text first; equal texts are ordered
 // by RefNr (signed) when useRefNr (a key with AllowDuplicates), else equal.
-int CompareKeys(std::string_view searchText,
-                std::string_view entryText,
-                int32_t searchRefNr,
-                int32_t entryRefNr,
-                bool useRefNr);
+int CompareKeys(std::string_view searchText, std::string_view entryText, int32_t searchRefNr,
+                int32_t entryRefNr, bool useRefNr);
 
 // Finds (keyText, refNr) in key `key` and leaves Path at it, or, when it is
 // not there, at the greatest entry below it (PathDepth 0 when there is none).

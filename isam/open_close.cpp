@@ -56,7 +56,7 @@ struct OpenState {
   uint8_t DialogState = DialogClean;
   uint16_t SlotLen = 0;
   int32_t TableLen = 0;
-  IsamFile Dialog;               // the working dialog file
+  IsamFile Dialog;  // the working dialog file
   IsamFileBlock* FileBlock = nullptr;
 };
 
@@ -68,7 +68,8 @@ void OpenCleanup(OpenState& open, int s, int16_t e) {
     open.FileBlock->LockState = nullptr;
   }
   if (s >= 3) (void)ReleaseFileBlock(open.FileBlock);
-  if (s >= 2 && open.GateLock) (void)UnlockRegion(OpenGateOffset, OpenGateLength, open.Dialog.Handle);
+  if (s >= 2 && open.GateLock)
+    (void)UnlockRegion(OpenGateOffset, OpenGateLength, open.Dialog.Handle);
   if (s >= 1 && open.DialogOpen) CloseFile(open.Dialog);
   if (!open.DialogExisted) DeleteFile(open.Dialog);  // this open's, or none
   if (open.ShareOpen && e == IsamDosFailure) e = IsamOpenLockFailed;
@@ -137,9 +138,8 @@ void OpenSequence(IsamFileBlock*& fb, std::string_view name, OpenState& open) {
   // 3.
   if (!OpenDialog(open)) return OpenCleanup(open, 0, IsamError);
   // 4.
-  if (open.GateLock &&
-      !LockRegion(OpenGateOffset, OpenGateLength, open.Dialog.Handle,
-                  LockTimeoutBase * LockTimeoutFactor, LockRetryDelay)) {
+  if (open.GateLock && !LockRegion(OpenGateOffset, OpenGateLength, open.Dialog.Handle,
+                                   LockTimeoutBase * LockTimeoutFactor, LockRetryDelay)) {
     return OpenCleanup(open, 1, IsamOpenLockFailed);
   }
   // 5.

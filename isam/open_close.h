@@ -69,8 +69,7 @@ bool IsOpenFileBlock(const IsamFileBlock* fb);
 // (record length below 21 or SlotCount below 0), 10030 (no heap for the
 // descriptors), 10010 (the index file does not open, or the UpdateMark is
 // set), 10120, 10121 (a page size), and those of the file requests.
-void OpenDataAndIndex(IsamFileBlock*& fb,
-                      std::string_view DataBaseName,
+void OpenDataAndIndex(IsamFileBlock*& fb, std::string_view DataBaseName,
                       std::string_view IndexBaseName,
                       bool DenyNone,   // open with deny-none sharing
                       bool ReadOnly);  // open for reading only

@@ -127,7 +127,9 @@ void Fail(int16_t error) {
   IsamError = error;
 }
 
-IsamKeyDesc& KeyOf(const PageBuffer* b) { return *b->Owner->KeyDescs[b->KeyNr]; }
+IsamKeyDesc& KeyOf(const PageBuffer* b) {
+  return *b->Owner->KeyDescs[b->KeyNr];
+}
 
 // Bytes of entry i's slot, from 0, at the stride of a key of length L.
 size_t DiskEntryOffset(int i, uint8_t keyLength) {
@@ -148,7 +150,9 @@ void FlushDialogAppending(IsamFileBlock* fb) {
 
 // Whether the page read into a buffer can be held in working form: at most
 // 62 entries (the check comes before unpacking, which moves that many).
-bool EntryCountFits(const uint8_t* page) { return PageEntryCount(page) <= PageEntrySlots; }
+bool EntryCountFits(const uint8_t* page) {
+  return PageEntryCount(page) <= PageEntrySlots;
+}
 
 // Whether every key text of the unpacked page fits the key's length.
 bool TextsFit(const uint8_t* page, uint8_t keyLength) {
@@ -252,7 +256,9 @@ uint8_t* NewPage(IsamFileBlock* fb, int32_t& pageNr, int16_t keyNr) {
   return PageAddress(victim);
 }
 
-void MarkPageDirty(uint8_t* page) { BufferOfPage(page)->Dirty = true; }
+void MarkPageDirty(uint8_t* page) {
+  BufferOfPage(page)->Dirty = true;
+}
 
 void WritePage(uint8_t* page, bool leavePacked) {
   PageBuffer* const b = BufferOfPage(page);
@@ -269,7 +275,8 @@ void WritePage(uint8_t* page, bool leavePacked) {
   if (!SlotOffset(fb, b->KeyNr, b->PageNr, pos)) return Fail(IsamPageNrDamaged);
   b->Dirty = false;
   PackPage(page, d.KeyLength);
-  WriteAt(fb->IndexFile, pos, std::span<const uint8_t>(page, DiskEntryOffset(count + 1, d.KeyLength)));
+  WriteAt(fb->IndexFile, pos,
+          std::span<const uint8_t>(page, DiskEntryOffset(count + 1, d.KeyLength)));
   if (!IsamOK) {
     // The page stays the one correct copy of its contents.
     UnpackPage(page, d.KeyLength);

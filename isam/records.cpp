@@ -17,9 +17,13 @@ void Fail(int16_t error) {
   IsamError = error;
 }
 
-IsamFile& FileOf(IsamFileBlock* fb, int key) { return key == 0 ? fb->DataFile : fb->IndexFile; }
+IsamFile& FileOf(IsamFileBlock* fb, int key) {
+  return key == 0 ? fb->DataFile : fb->IndexFile;
+}
 
-int16_t RangeError(int key) { return key == 0 ? IsamRecordNrRange : IsamPageNrDamaged; }
+int16_t RangeError(int key) {
+  return key == 0 ? IsamRecordNrRange : IsamPageNrDamaged;
+}
 
 bool InChain(int32_t slot, int32_t slotCount) {
   return slot == NoFreeSlot || (slot >= 1 && slot <= slotCount);
@@ -30,8 +34,8 @@ bool InChain(int32_t slot, int32_t slotCount) {
 bool SlotOffset(const IsamFileBlock* fb, int key, int32_t n, int32_t& pos) {
   if (n < 0) return false;
   const IsamKeyDesc& d = *fb->KeyDescs[key];
-  const int64_t start = key == 0 ? int64_t{n} * d.SlotSize
-                                 : int64_t{n} * fb->IndexRecordSize + d.KeyOffset;
+  const int64_t start =
+      key == 0 ? int64_t{n} * d.SlotSize : int64_t{n} * fb->IndexRecordSize + d.KeyOffset;
   if (start + d.SlotSize > LargestPosition) return false;
   pos = static_cast<int32_t>(start);
   return true;
