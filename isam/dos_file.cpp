@@ -103,8 +103,7 @@ bool WriteAll(IsamFile& F, std::span<const uint8_t> Buffer) {
   const auto count = static_cast<uint16_t>(std::min(Buffer.size(), LargestRequest));
   NoteFunction(FuncWrite);
   uint16_t taken = 0;
-  if (!Examine(IsamRequest::ReadWrite,
-               Services().Write(F.Handle, Buffer.data(), count, taken))) {
+  if (!Examine(IsamRequest::ReadWrite, Services().Write(F.Handle, Buffer.data(), count, taken))) {
     return false;
   }
   if (taken < Buffer.size()) {
@@ -170,16 +169,22 @@ void CreateFile(IsamFile& F) {
   }
 }
 
-void OpenFile(IsamFile& F, bool DenyNone, bool ReadOnly) { Open(F, DenyNone, ReadOnly); }
+void OpenFile(IsamFile& F, bool DenyNone, bool ReadOnly) {
+  Open(F, DenyNone, ReadOnly);
+}
 
-void CloseFile(IsamFile& F) { Close(F); }
+void CloseFile(IsamFile& F) {
+  Close(F);
+}
 
 void DeleteFile(IsamFile& F) {
   NoteFunction(FuncDelete);
   Examine(IsamRequest::Delete, Services().Delete(F.Name));
 }
 
-void SeekFile(IsamFile& F, int32_t Pos) { Seek(F, Pos); }
+void SeekFile(IsamFile& F, int32_t Pos) {
+  Seek(F, Pos);
+}
 
 void FileSizeOf(IsamFile& F, int32_t& Size) {
   NoteFunction(FuncSeekEnd);
@@ -189,11 +194,17 @@ void FileSizeOf(IsamFile& F, int32_t& Size) {
   }
 }
 
-void ReadBlock(IsamFile& F, std::span<uint8_t> Buffer, uint16_t& Got) { Read(F, Buffer, Got); }
+void ReadBlock(IsamFile& F, std::span<uint8_t> Buffer, uint16_t& Got) {
+  Read(F, Buffer, Got);
+}
 
-void ReadExact(IsamFile& F, std::span<uint8_t> Buffer) { ReadAll(F, Buffer); }
+void ReadExact(IsamFile& F, std::span<uint8_t> Buffer) {
+  ReadAll(F, Buffer);
+}
 
-void WriteBlock(IsamFile& F, std::span<const uint8_t> Buffer) { WriteAll(F, Buffer); }
+void WriteBlock(IsamFile& F, std::span<const uint8_t> Buffer) {
+  WriteAll(F, Buffer);
+}
 
 void ReadAt(IsamFile& F, int32_t Pos, std::span<uint8_t> Buffer) {
   TransferAt(F, Pos, Buffer, ReadAll);

@@ -106,15 +106,6 @@ void LeaveOperation(IsamFileBlock* fb) {
   }
 }
 
-void CloseAllFileBlocks() {
-  // Each open fileblock is closed in list order, the first failure reported
-  // and a fileblock whose close failed left in the list. The close sequence
-  // comes with the opening and closing of fileblocks; until then nothing
-  // registers a fileblock, the list is empty and nothing can fail.
-  IsamOK = true;
-  IsamError = 0;
-}
-
 int32_t BTInitIsam(uint8_t NetType, int32_t KeepFree, uint16_t EmsBuffers) {
   if (EngineReady) {
     Refuse(IsamAlreadyInit);

@@ -31,14 +31,14 @@
 extern bool DriveNotReadyFlag;
 extern bool LockViolationFlag;
 
-extern bool EngineReady;       // between a successful BTInitIsam and BTExitIsam
-extern bool EngineBusy;        // a public operation is in progress (expanded memory only)
-extern uint8_t CurNetType;     // the NetType given to BTInitIsam
-extern bool SingleUser;        // CurNetType == NetNone
+extern bool EngineReady;    // between a successful BTInitIsam and BTExitIsam
+extern bool EngineBusy;     // a public operation is in progress (expanded memory only)
+extern uint8_t CurNetType;  // the NetType given to BTInitIsam
+extern bool SingleUser;     // CurNetType == NetNone
 extern OpenFileBlockEntry* OpenFileBlocks;  // open fileblocks in the order of opening
-extern bool PoolUsesEms;       // at least one page buffer lives in expanded memory
-extern uint8_t SavedEmsMap;    // the caller's expanded-memory mapping, NoEmsMap = none
-extern bool CommitAvailable;   // the commit request may be used (DOS 3.30 or later)
+extern bool PoolUsesEms;                    // at least one page buffer lives in expanded memory
+extern uint8_t SavedEmsMap;                 // the caller's expanded-memory mapping, NoEmsMap = none
+extern bool CommitAvailable;                // the commit request may be used (DOS 3.30 or later)
 
 constexpr uint8_t NoEmsMap = 0;
 
@@ -59,6 +59,13 @@ enum : uint16_t {
   NeedWritable = 0x0800,  // refused on a fileblock opened read-only
 };
 
+// The guard's flags for an operation on key KeyNr: the key number in the low
+// byte. A number that does not fit the byte (below 0, above 255) is given as
+// 0, so that CheckKeyNr refuses it instead of testing a different key.
+constexpr uint16_t KeyFlags(uint16_t flags, int16_t KeyNr) {
+  return static_cast<uint16_t>(flags | (KeyNr >= 1 && KeyNr <= KeyNrMask ? KeyNr : 0));
+}
+
 // ---- Status and guard -----------------------------------------------------------
 
 // IsamOK := true, IsamError := 0, both critical flags cleared, IsamDosError
@@ -71,8 +78,8 @@ void ResetIsamStatus();
 // (10065), NeedLocked on a shared fileblock that is not locked (10398), the
 // key number under CheckKeyNr (10164), then the temporary read lock on a
 // shared fileblock that holds no lock (10140 from the lock becomes 10399).
-void EnterOperation(IsamFileBlock* fb,   // the fileblock, or NoFileBlock
-                    uint16_t flags);     // operation flags and key number
+void EnterOperation(IsamFileBlock* fb,  // the fileblock, or NoFileBlock
+                    uint16_t flags);    // operation flags and key number
 
 // The completion step, run after every public operation whatever its
 // outcome: restores the caller's expanded-memory mapping, ends the busy

@@ -72,31 +72,31 @@ struct IsamRecordLockBlock {
 
 // The lock state of a fileblock opened for shared use.
 struct IsamLockState {
-  bool Locked = false;             // the write lock on the whole station table is held
-  bool ReadLocked = false;         // a lasting read lock between calls (never set here)
-  bool TempReadLockHeld = false;   // the current call's guard holds the own slot's read lock
-  bool NoLocking = false;          // no user number, and every lock and unlock is skipped
-  bool RefreshAllPending = false;  // the whole fileblock must be re-read at the next lock
-  bool PostAllPending = false;     // all files must be posted as changed at the next unlock
-  int32_t TableLen = 0;            // station table length: SlotLen * (MaxUsers + 1)
-  uint16_t SlotLen = 0;            // bytes per station slot: (KeyCount + 1) div 8 + 1
-  uint16_t UserNr = 0;             // this station's number 1..MaxUsers, 0 = none
-  IsamRecordLockBlock RecordLocks; // first block of the record-lock chain
+  bool Locked = false;              // the write lock on the whole station table is held
+  bool ReadLocked = false;          // a lasting read lock between calls (never set here)
+  bool TempReadLockHeld = false;    // the current call's guard holds the own slot's read lock
+  bool NoLocking = false;           // no user number, and every lock and unlock is skipped
+  bool RefreshAllPending = false;   // the whole fileblock must be re-read at the next lock
+  bool PostAllPending = false;      // all files must be posted as changed at the next unlock
+  int32_t TableLen = 0;             // station table length: SlotLen * (MaxUsers + 1)
+  uint16_t SlotLen = 0;             // bytes per station slot: (KeyCount + 1) div 8 + 1
+  uint16_t UserNr = 0;              // this station's number 1..MaxUsers, 0 = none
+  IsamRecordLockBlock RecordLocks;  // first block of the record-lock chain
 };
 
 // The record of one open fileblock.
 struct IsamFileBlock {
-  uint32_t Signature = 0;          // FileBlockSignature while open
-  IsamFile DataFile;               // the data file (DAT)
-  IsamFile IndexFile;              // the index file (IX); not opened when KeyCount is 0
-  IsamFile DialogFile;             // the dialog file (DIA), open only while it is in use
-  int8_t KeyCount = 0;             // index keys, 0..MaxKeys
-  int32_t IndexRecordSize = 0;     // sum of the SlotSize of keys 1..KeyCount
-  int32_t IndexRecordCount = 0;    // page records of the index file after record 0
-  IsamKeyDesc** KeyDescs = nullptr;// KeyCount + 1 descriptors; entry 0 is the data file
-  bool Modified = false;           // changed since opened or last unlocked
-  bool ReadOnly = false;           // opened read-only: changes are refused (10065)
-  bool DialogActive = false;       // every change is journaled in the dialog file
+  uint32_t Signature = 0;              // FileBlockSignature while open
+  IsamFile DataFile;                   // the data file (DAT)
+  IsamFile IndexFile;                  // the index file (IX); not opened when KeyCount is 0
+  IsamFile DialogFile;                 // the dialog file (DIA), open only while it is in use
+  int8_t KeyCount = 0;                 // index keys, 0..MaxKeys
+  int32_t IndexRecordSize = 0;         // sum of the SlotSize of keys 1..KeyCount
+  int32_t IndexRecordCount = 0;        // page records of the index file after record 0
+  IsamKeyDesc** KeyDescs = nullptr;    // KeyCount + 1 descriptors; entry 0 is the data file
+  bool Modified = false;               // changed since opened or last unlocked
+  bool ReadOnly = false;               // opened read-only: changes are refused (10065)
+  bool DialogActive = false;           // every change is journaled in the dialog file
   IsamLockState* LockState = nullptr;  // null when not opened shared
 };
 

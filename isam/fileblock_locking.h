@@ -17,6 +17,11 @@
 // Offset of station slot 0 (and of the whole station table) in the dialog file.
 constexpr int32_t StationTableOffset = 3;
 
+// The word at offset 1 of a dialog file that holds a station table (it also
+// ends a journal: a replay stops there).
+constexpr uint16_t TableMarker = 2000;
+constexpr int32_t TableMarkerOffset = 1;
+
 // Takes the read lock on this station's own slot of the station table.
 // REQUIRES: fb->LockState is not null.
 // On failure IsamOK := false and IsamError := 10140 (another station holds

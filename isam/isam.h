@@ -58,14 +58,20 @@ enum IsamErrorCode : int16_t {
   IsamDriveNotReady = 10110,        // drive not ready
   IsamBadPageSize = 10120,          // a key's page size is not 62 * (L + 9) + 6
   IsamBadKeyLength = 10121,         // the key length given by a page size lies outside 1 .. 30
+  IsamHeaderDamaged = 10122,        // damaged header: record length below 21, or a SlotCount below 0
   IsamKeyTooLong = 10125,           // key text longer than the key's length
   IsamRecordZero = 10130,           // record number 0 given to BTPutRec
+  IsamRecordNrRange = 10131,        // record number whose slot no file can hold (negative, or past 2 GB)
+  IsamRecordBufferSmall = 10132,    // the caller's buffer is shorter than the record length
   IsamDosFailure = 10140,           // any other DOS error, or refused because of another station's lock
   IsamCommitFailed = 10150,         // a file of a network-shared fileblock could not be committed
   IsamCloseFailed = 10160,          // a step of closing failed after the locks were released
   IsamBadKeyNr = 10164,             // key number outside 1 .. KeyCount
   IsamFreeChainDamaged = 10170,     // damaged free chain: head or link out of range
   IsamReplayFailed = 10180,         // the dialog file could not be replayed
+  IsamPageDamaged = 10190,          // damaged index page: entry count above 62, or a key text longer than the key
+  IsamPageNrDamaged = 10191,        // a page number outside 1 .. the key's SlotCount, or past 2 GB
+  IsamTreeTooDeep = 10192,          // a key's tree is deeper than 8 levels (or its pages form a cycle)
   IsamReadAroundLock = 10205,       // record read in spite of another station's lock; first 4 bytes not read
   IsamEntryNotFound = 10220,        // entry not found (BTDeleteKey)
   IsamEntryPresent = 10230,         // entry already present (BTAddKey)
@@ -83,6 +89,7 @@ enum IsamErrorCode : int16_t {
   IsamRecUnlockFailed = 10345,      // a record lock could not be released
   IsamOpenLockFailed = 10355,       // a lock on the dialog file needed for opening could not be obtained
   IsamNoMemLockState = 10356,       // not enough memory for the lock state
+  IsamSharedUnavailable = 10357,    // an open for shared use, which this engine does not provide yet
   IsamLockConflict = 10397,         // lock conflict (10140) on a read-only or shared fileblock
   IsamNotLocked = 10398,            // the operation needs the fileblock locked by BTLockAllOpenFileBlocks
   IsamReadLockFailed = 10399,       // the temporary read lock could not be obtained (another station's lock)
@@ -92,8 +99,6 @@ enum IsamErrorCode : int16_t {
   IsamBusy = 10446,                 // the engine is busy with another operation
   IsamAlreadyInit = 10450,          // BTInitIsam while the engine is ready
   IsamNotInit = 10455,              // the engine is not initialised
-  // Damage found in a fileblock's files, numbers of this implementation, are
-  // declared with the fileblock operations that detect them.
 };
 
 // ---- Engine -------------------------------------------------------------------

@@ -76,8 +76,12 @@ void NoteResult(uint16_t result) {
 
 // ---- NetNone ----
 
-bool NoLock(int32_t, uint32_t, uint16_t, uint16_t, uint16_t) { return true; }
-bool NoUnlock(int32_t, uint32_t, uint16_t) { return true; }
+bool NoLock(int32_t, uint32_t, uint16_t, uint16_t, uint16_t) {
+  return true;
+}
+bool NoUnlock(int32_t, uint32_t, uint16_t) {
+  return true;
+}
 
 // ---- NetDos ----
 
@@ -121,8 +125,8 @@ uint8_t NetWareLockRequest(int32_t offset, uint32_t length, uint16_t handle, uin
 
 bool NetWareLock(int32_t offset, uint32_t length, uint16_t handle, uint16_t timeoutMs,
                  uint16_t retryMs) {
-  uint8_t code = NetWareLockRequest(offset, length, handle,
-                                    static_cast<uint16_t>(timeoutMs / MsPerTick));
+  uint8_t code =
+      NetWareLockRequest(offset, length, handle, static_cast<uint16_t>(timeoutMs / MsPerTick));
   // Only a timeout is worth another try; a pause of 0 would never use up the limit.
   if (code != NetWareTimedOut || timeoutMs == 0 || retryMs == 0) return code == NetWareDone;
   int32_t elapsed = retryMs;
@@ -149,9 +153,15 @@ bool RemoveNetCritHandler() {
   return true;
 }
 
-bool NoNetwork() { return false; }
-bool NoLockBeforeSetup(int32_t, uint32_t, uint16_t, uint16_t, uint16_t) { return false; }
-bool NoUnlockBeforeSetup(int32_t, uint32_t, uint16_t) { return false; }
+bool NoNetwork() {
+  return false;
+}
+bool NoLockBeforeSetup(int32_t, uint32_t, uint16_t, uint16_t, uint16_t) {
+  return false;
+}
+bool NoUnlockBeforeSetup(int32_t, uint32_t, uint16_t) {
+  return false;
+}
 
 }  // namespace
 
@@ -203,7 +213,8 @@ bool NetWareShellPresent() {
   uint8_t* reply = work + NetWareRequestLength;
   reply[0] = static_cast<uint8_t>(NetWareReplyDataLength & 0xFF);
   reply[1] = static_cast<uint8_t>(NetWareReplyDataLength >> 8);
-  (void)Services().NetWareRequest(NetWareServiceRequest, std::span<const uint8_t>(work, NetWareRequestLength),
+  (void)Services().NetWareRequest(NetWareServiceRequest,
+                                  std::span<const uint8_t>(work, NetWareRequestLength),
                                   std::span<uint8_t>(reply, NetWareReplyLength));
   const bool present = work[NetWareServerName] != 0;
   platform::ReleaseMem(NetWareWorkBlock, block);
@@ -298,4 +309,6 @@ void InstallDriveNotReadyHandler() {
   Services().SetVector(CriticalVector, Services().RegisterCriticalHandler(DriveNotReadyHandler));
 }
 
-void RemoveDriveNotReadyHandler() { Services().SetVector(CriticalVector, driveNotReadyChain); }
+void RemoveDriveNotReadyHandler() {
+  Services().SetVector(CriticalVector, driveNotReadyChain);
+}

@@ -23,19 +23,19 @@
 
 // ---- Settings ----------------------------------------------------------------
 
-constexpr uint16_t NetUserSlots = 250;      // MaxUsers for NetNetWare and NetDos
-constexpr uint16_t LockTimeoutBase = 768;   // ms, time limit of a read lock
-constexpr uint16_t LockTimeoutFactor = 4;   // write lock and open gate: 3072 ms
-constexpr uint16_t LockRetryDelay = 64;     // ms between two lock attempts
-constexpr bool CheckNetPresence = true;     // SetupNetwork verifies the network software
+constexpr uint16_t NetUserSlots = 250;     // MaxUsers for NetNetWare and NetDos
+constexpr uint16_t LockTimeoutBase = 768;  // ms, time limit of a read lock
+constexpr uint16_t LockTimeoutFactor = 4;  // write lock and open gate: 3072 ms
+constexpr uint16_t LockRetryDelay = 64;    // ms between two lock attempts
+constexpr bool CheckNetPresence = true;    // SetupNetwork verifies the network software
 
 constexpr int32_t MsPerDay = 86400000;
-constexpr int32_t LongestWait = 3600000;    // WaitMs waits one hour at most
+constexpr int32_t LongestWait = 3600000;  // WaitMs waits one hour at most
 
 // ---- State ---------------------------------------------------------------------
 
-extern uint16_t MaxUsers;         // user slots of every station table; 0 without network
-extern int32_t DelayLoopCount;    // calibration: passes per 110 ms; -1 = not calibrated
+extern uint16_t MaxUsers;       // user slots of every station table; 0 without network
+extern int32_t DelayLoopCount;  // calibration: passes per 110 ms; -1 = not calibrated
 
 // The operation slots, filled by SetupNetwork.
 // LockRegion: takes the lock, trying until timeoutMs has gone by with

@@ -1,10 +1,14 @@
 #include "isam/page_pool.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <span>
 
-#include "emsheap/ems_heap.h"
+#include "isam/dos_file.h"
 #include "isam/engine_state.h"
+#include "isam/headers.h"
+#include "isam/records.h"
 #include "platform/platform.h"
 
 PageBuffer* PoolHead = nullptr;
@@ -52,15 +56,6 @@ bool AddBuffer(uint8_t* area, bool inEms, uint32_t emsBlock) {
   return true;
 }
 
-// Buffers whose page areas live in expanded memory come first; their areas
-// are blocks of the EMSHeap. BTInitIsam asks for none while that heap is
-// inactive, and an inactive heap gives no block, so nothing is placed until
-// the expanded-memory support takes a manager into use.
-void PlaceEmsBuffers(uint16_t EmsBuffers) {
-  if (EmsBuffers == 0 || !EmsHeapActive) return;
-  // The EMSHeap has no allocator yet: its first request yields no block.
-}
-
 void PlaceHeapBuffers(int64_t KeepFree, bool minimal) {
   const platform::Heap& heap = platform::Services().GetHeap();
   const uint32_t target =
@@ -69,8 +64,7 @@ void PlaceHeapBuffers(int64_t KeepFree, bool minimal) {
          heap.MaxAvail() >= PageAreaBlock && PoolCount < target) {
     void* area = nullptr;
     if (!platform::TryGetMem(PageAreaBlock, area)) return;
-    if (heap.MaxAvail() < sizeof(PageBuffer) ||
-        !AddBuffer(static_cast<uint8_t*>(area), false, 0)) {
+    if (heap.MaxAvail() < sizeof(PageBuffer) || !AddBuffer(static_cast<uint8_t*>(area), false, 0)) {
       platform::ReleaseMem(PageAreaBlock, area);
       return;
     }
@@ -84,7 +78,11 @@ int32_t InitPagePool(int32_t KeepFree, uint16_t EmsBuffers) {
   PoolHead = nullptr;
   const bool minimal = KeepFree >= MinimalPool;
   if (minimal) KeepFree -= MinimalPool;
-  PlaceEmsBuffers(EmsBuffers);
+  // Expanded-memory phase (EmsBuffers > 0): buffers whose page areas are
+  // blocks of the EMSHeap come first. An inactive EMSHeap gives no block,
+  // and it stays inactive until the expanded-memory support takes a manager
+  // into use, so the phase places nothing yet.
+  (void)EmsBuffers;
   const uint16_t inEms = PoolCount;
   PlaceHeapBuffers(KeepFree, minimal);
   const auto inHeap = static_cast<uint16_t>(PoolCount - inEms);
@@ -120,4 +118,263 @@ PageBuffer* BufferOfPage(const uint8_t* area) {
   PageBuffer* buffer = nullptr;
   std::memcpy(&buffer, area + PageBackRefOffset, sizeof buffer);
   return buffer;
+}
+
+namespace {
+
+void Fail(int16_t error) {
+  IsamOK = false;
+  IsamError = error;
+}
+
+IsamKeyDesc& KeyOf(const PageBuffer* b) {
+  return *b->Owner->KeyDescs[b->KeyNr];
+}
+
+// Bytes of entry i's slot, from 0, at the stride of a key of length L.
+size_t DiskEntryOffset(int i, uint8_t keyLength) {
+  return PageHeaderSize + static_cast<size_t>(i - 1) * (keyLength + EntryOverhead);
+}
+
+// The write-ahead flush of the dialog file before a journaled page is
+// overwritten: the dialog file is committed, and if it had to be reopened
+// its position goes back to its end, so that further records are appended.
+void FlushDialogAppending(IsamFileBlock* fb) {
+  bool done = false;
+  CommitFile(fb->DialogFile, done, fb->LockState != nullptr && CurNetType != NetNone);
+  if (IsamOK && !done) {
+    int32_t size = 0;
+    FileSizeOf(fb->DialogFile, size);  // leaves the position at the end
+  }
+}
+
+// Whether the page read into a buffer can be held in working form: at most
+// 62 entries (the check comes before unpacking, which moves that many).
+bool EntryCountFits(const uint8_t* page) {
+  return PageEntryCount(page) <= PageEntrySlots;
+}
+
+// Whether every key text of the unpacked page fits the key's length.
+bool TextsFit(const uint8_t* page, uint8_t keyLength) {
+  const int count = PageEntryCount(page);
+  for (int i = 1; i <= count; ++i) {
+    if (EntryTextLength(page, i) > keyLength) return false;
+  }
+  return true;
+}
+
+void Bind(PageBuffer* b, IsamFileBlock* fb, int32_t pageNr, int16_t keyNr) {
+  b->Owner = fb;
+  b->PageNr = pageNr;
+  b->KeyNr = keyNr;
+  b->Dirty = false;
+  MakeMostRecent(b);
+}
+
+void Unbind(PageBuffer* b) {
+  b->Owner = nullptr;
+  b->Dirty = false;
+}
+
+// Makes the victim ready to take another page: written when dirty, then
+// free (its area may hold the packed image of its old page). Answers false,
+// the victim unchanged, when the write failed.
+bool ClearVictim(PageBuffer* victim) {
+  if (victim->Owner != nullptr && victim->Dirty) {
+    WritePage(PageAddress(victim), true);
+    if (!IsamOK) return false;
+  }
+  Unbind(victim);
+  return true;
+}
+
+}  // namespace
+
+uint8_t* PageAddress(PageBuffer* b) {
+  // Page areas in expanded memory would be mapped here; the pool places none
+  // while the EMSHeap gives no blocks.
+  return b->Storage;
+}
+
+void MakeMostRecent(PageBuffer* b) {
+  if (b == PoolHead->Next) return;
+  if (b == PoolHead) {
+    // The ring stays as it is: the old head, whose Next is the most recent
+    // buffer, becomes the most recent itself.
+    PoolHead = PoolHead->Prev;
+    return;
+  }
+  b->Prev->Next = b->Next;
+  b->Next->Prev = b->Prev;
+  b->Next = PoolHead->Next;
+  b->Prev = PoolHead;
+  PoolHead->Next->Prev = b;
+  PoolHead->Next = b;
+}
+
+uint8_t* FetchPage(IsamFileBlock* fb, int32_t pageNr, int16_t keyNr) {
+  PageBuffer* b = PoolHead->Next;
+  for (uint16_t i = 0; i < PoolCount; ++i, b = b->Next) {
+    if (b->PageNr == pageNr && b->Owner == fb && b->KeyNr == keyNr) {
+      MakeMostRecent(b);
+      return PageAddress(b);
+    }
+  }
+  const IsamKeyDesc& d = *fb->KeyDescs[keyNr];
+  int32_t pos = 0;
+  if (pageNr < 1 || pageNr > d.SlotCount || !SlotOffset(fb, keyNr, pageNr, pos)) {
+    Fail(IsamPageNrDamaged);
+    return nullptr;
+  }
+  PageBuffer* const victim = PoolHead;
+  if (!ClearVictim(victim)) return nullptr;
+  uint8_t* const page = PageAddress(victim);
+  ReadAt(fb->IndexFile, pos, std::span(page, static_cast<size_t>(d.SlotSize)));
+  if (!IsamOK) return nullptr;
+  if (!EntryCountFits(page)) {
+    Fail(IsamPageDamaged);
+    return nullptr;
+  }
+  UnpackPage(page, d.KeyLength);
+  if (!TextsFit(page, d.KeyLength)) {
+    Fail(IsamPageDamaged);
+    return nullptr;
+  }
+  Bind(victim, fb, pageNr, keyNr);
+  return page;
+}
+
+uint8_t* NewPage(IsamFileBlock* fb, int32_t& pageNr, int16_t keyNr) {
+  ResetIsamStatus();
+  PageBuffer* const victim = PoolHead;
+  if (!ClearVictim(victim)) return nullptr;
+  int32_t n = 0;
+  AllocSlot(fb, keyNr, n);
+  if (!IsamOK) return nullptr;
+  pageNr = n;
+  Bind(victim, fb, n, keyNr);
+  return PageAddress(victim);
+}
+
+void MarkPageDirty(uint8_t* page) {
+  BufferOfPage(page)->Dirty = true;
+}
+
+void WritePage(uint8_t* page, bool leavePacked) {
+  PageBuffer* const b = BufferOfPage(page);
+  IsamFileBlock* const fb = b->Owner;
+  const IsamKeyDesc& d = KeyOf(b);
+  if (fb->DialogActive && (fb->LockState == nullptr || CurNetType == NetNone) && b->Journaled) {
+    FlushDialogAppending(fb);
+    if (!IsamOK) return;
+    ClearJournaledMarks();
+  }
+  const int count = PageEntryCount(page);
+  int32_t pos = 0;
+  if (count > static_cast<int>(PageEntrySlots)) return Fail(IsamPageDamaged);
+  if (!SlotOffset(fb, b->KeyNr, b->PageNr, pos)) return Fail(IsamPageNrDamaged);
+  b->Dirty = false;
+  PackPage(page, d.KeyLength);
+  WriteAt(fb->IndexFile, pos,
+          std::span<const uint8_t>(page, DiskEntryOffset(count + 1, d.KeyLength)));
+  if (!IsamOK) {
+    // The page stays the one correct copy of its contents.
+    UnpackPage(page, d.KeyLength);
+    b->Dirty = true;
+    return;
+  }
+  if (!leavePacked) UnpackPage(page, d.KeyLength);
+}
+
+void FreePage(uint8_t*& page) {
+  PageBuffer* const b = BufferOfPage(page);
+  FreeSlot(b->Owner, b->KeyNr, b->PageNr);
+  Unbind(b);
+  SinkFreeBuffers();
+  page = nullptr;
+}
+
+void FlushFileBlockPages(IsamFileBlock* fb, bool release) {
+  ResetIsamStatus();
+  PageBuffer* b = PoolHead;
+  for (uint16_t i = 0; i < PoolCount; ++i, b = b->Prev) {
+    if (b->Owner != fb) continue;
+    if (b->Dirty) {
+      WritePage(PageAddress(b), release);
+      if (!IsamOK) return;
+    }
+    if (release) Unbind(b);
+  }
+  if (release) SinkFreeBuffers();
+}
+
+void FlushFileBlock(IsamFileBlock* fb, bool release) {
+  FlushFileBlockPages(fb, release);
+  if (!IsamOK) return;
+  for (int k = 1; k <= fb->KeyCount; ++k) {
+    IsamKeyDesc& d = *fb->KeyDescs[k];
+    if (!d.HeaderDirty) continue;
+    d.HeaderDirty = false;
+    d.HeaderChanged = true;
+    WriteHeader(fb, k, UpdateMarkSaved);
+    if (!IsamOK) {
+      d.HeaderDirty = true;  // still to be written
+      return;
+    }
+  }
+}
+
+namespace {
+
+template <typename Match>
+void Discard(Match match) {
+  PageBuffer* b = PoolHead;
+  for (uint16_t i = 0; i < PoolCount; ++i, b = b->Prev) {
+    if (b->Owner != nullptr && match(b)) {
+      b->Journaled = false;
+      Unbind(b);
+    }
+  }
+}
+
+}  // namespace
+
+void DiscardFileBlockPages(IsamFileBlock* fb) {
+  Discard([fb](const PageBuffer* b) { return b->Owner == fb; });
+}
+
+void DiscardKeyPages(IsamFileBlock* fb, int16_t keyNr) {
+  Discard([fb, keyNr](const PageBuffer* b) { return b->Owner == fb && b->KeyNr == keyNr; });
+}
+
+void SinkFreeBuffers() {
+  PageBuffer* b = PoolHead;
+  for (uint16_t i = 0; i < PoolCount; ++i) {
+    PageBuffer* const prev = b->Prev;
+    if (b->Owner != nullptr) MakeMostRecent(b);
+    b = prev;
+  }
+}
+
+void ClearJournaledMarks() {
+  PageBuffer* b = PoolHead;
+  for (uint16_t i = 0; i < PoolCount; ++i, b = b->Next) b->Journaled = false;
+}
+
+void PackPage(uint8_t* page, uint8_t keyLength) {
+  if (keyLength >= EntryTextRoom) return;
+  const size_t width = keyLength + EntryOverhead;
+  const int count = std::min<int>(PageEntryCount(page), PageEntrySlots);
+  for (int i = 2; i <= count; ++i) {
+    std::memmove(page + DiskEntryOffset(i, keyLength), EntryAt(page, i), width);
+  }
+}
+
+void UnpackPage(uint8_t* page, uint8_t keyLength) {
+  if (keyLength >= EntryTextRoom) return;
+  const size_t width = keyLength + EntryOverhead;
+  const int count = std::min<int>(PageEntryCount(page), PageEntrySlots);
+  for (int i = count; i >= 2; --i) {
+    std::memmove(EntryAt(page, i), page + DiskEntryOffset(i, keyLength), width);
+  }
 }

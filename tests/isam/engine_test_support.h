@@ -135,10 +135,10 @@ class ProbePlatform : public platform::PlatformWrapper {
   int NetWareRequests() const { return netWareRequests_; }
   const std::vector<uint8_t>& DrivesAsked() const { return drivesAsked_; }
 
-  int DosLockAnswer = -1;                 // answer of every 5C00h; -1 = the station's
+  int DosLockAnswer = -1;                         // answer of every 5C00h; -1 = the station's
   uint16_t SharingRetryAnswer = platform::DosOk;  // answer of 440Bh, if not DosOk
-  std::deque<uint8_t> NetWareAnswers;  // answers of BCh before the station's own
-  uint8_t RemoteDrive = 0;             // 1 = A:, ...; 0 = none scripted
+  std::deque<uint8_t> NetWareAnswers;             // answers of BCh before the station's own
+  uint8_t RemoteDrive = 0;                        // 1 = A:, ...; 0 = none scripted
 
  private:
   std::vector<Request> log_;

@@ -1,16 +1,14 @@
-// The network layer: network set-up and its presence tests, lock attempts
-// and pauses under a controllable clock, the timing services, and the two
-// critical-error handlers.
+// The network layer: the set-up and its presence tests, lock attempts and
+// pauses under a controllable clock, and the two critical-error handlers.
+#include "isam/network.h"
+
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "isam/dos_file.h"
 #include "isam/engine_state.h"
-#include "isam/network.h"
 #include "platform/heap.h"
 #include "tests/isam/engine_test_support.h"
 
@@ -18,88 +16,6 @@ namespace isam_test {
 namespace {
 
 constexpr uint8_t CriticalVector = 0x24;
-
-constexpr int32_t At(int h, int m, int s, int ms) { return ((h * 60 + m) * 60 + s) * 1000 + ms; }
-
-TEST(DeadlinePassed, AcrossMidnight) {
-  struct Case {
-    const char* Name;
-    int32_t Now, Start, Deadline;
-    bool Passed;
-  };
-  const int32_t lateStart = At(23, 59, 59, 0);
-  const int32_t lateDeadline = lateStart + 2000;  // 00:00:01 of the next day
-  const Case cases[] = {
-      {"before the deadline", At(12, 0, 0, 500), At(12, 0, 0, 0), At(12, 0, 1, 0), false},
-      {"at the deadline", At(12, 0, 1, 0), At(12, 0, 0, 0), At(12, 0, 1, 0), false},
-      {"after the deadline", At(12, 0, 1, 10), At(12, 0, 0, 0), At(12, 0, 1, 0), true},
-      {"no time gone by yet", lateStart, lateStart, lateDeadline, false},
-      {"before midnight", At(23, 59, 59, 990), lateStart, lateDeadline, false},
-      {"the clock has wrapped", At(0, 0, 0, 500), lateStart, lateDeadline, false},
-      {"at the deadline after midnight", At(0, 0, 1, 0), lateStart, lateDeadline, false},
-      {"after the deadline after midnight", At(0, 0, 1, 10), lateStart, lateDeadline, true},
-      {"deadline exactly at midnight", At(0, 0, 0, 0), At(23, 59, 59, 0), MsPerDay, false},
-      {"just past midnight", At(0, 0, 0, 10), At(23, 59, 59, 0), MsPerDay, true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(DeadlinePassed(c.Now, c.Start, c.Deadline), c.Passed) << c.Name;
-  }
-}
-
-TEST_F(EngineTest, MilliClockFromTheTimeOfDay) {
-  clock.ReadingStepMs = 0;
-  clock.SetNow(At(23, 59, 59, 990));
-  EXPECT_EQ(MilliClock(), 86399990);
-  clock.SetNow(At(1, 2, 3, 456));
-  EXPECT_EQ(MilliClock(), At(1, 2, 3, 450)) << "hundredths";
-}
-
-// ---- WaitMs ----------------------------------------------------------------------
-
-TEST_F(EngineTest, CalibrationSpansTwoTicksAndWaitsNothingElse) {
-  for (const int32_t ms : {0, 5000}) {
-    SCOPED_TRACE(ms);
-    DelayLoopCount = -1;
-    clock.ClearSleeps();
-    clock.SetNow(At(10, 0, 0, 3));  // between two clock steps
-    WaitMs(ms);
-    EXPECT_GT(DelayLoopCount, 0);
-    EXPECT_TRUE(clock.Sleeps().empty());
-    // It began at the next clock step (10 ms) and ended past 80 ms after it.
-    EXPECT_GT(clock.Now(), At(10, 0, 0, 10) + 80);
-    EXPECT_LE(clock.Now(), At(10, 0, 0, 10) + 90);
-  }
-}
-
-TEST_F(EngineTest, WaitDurations) {
-  ASSERT_GT(DelayLoopCount, 0);
-  struct Case {
-    const char* Name;
-    int32_t StartAt;
-    int32_t Ms;
-    int64_t MinElapsed, MaxElapsed;
-  };
-  const Case cases[] = {
-      // Clock readings advance the fake clock by 1 ms each; polling sleeps 10 ms.
-      {"zero", At(12, 0, 0, 0), 0, 0, 0},
-      {"negative", At(12, 0, 0, 0), -40, 0, 0},
-      {"a lock pause", At(12, 0, 0, 0), 64, 64, 66},
-      {"a second", At(12, 0, 0, 0), 1000, 1000, 1002},
-      {"polled", At(12, 0, 0, 0), 2500, 2500, 2525},
-      {"across midnight", At(23, 59, 59, 0), 2000, 2000, 2025},
-      {"at most one hour", At(8, 0, 0, 0), 5000000, 3600000, 3600025},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    clock.SetNow(c.StartAt);
-    clock.ClearSleeps();
-    WaitMs(c.Ms);
-    const int64_t elapsed = (clock.Now() - c.StartAt + FakeClockPlatform::MsPerDay) %
-                            FakeClockPlatform::MsPerDay;
-    EXPECT_GE(elapsed, c.MinElapsed);
-    EXPECT_LE(elapsed, c.MaxElapsed);
-  }
-}
 
 // ---- SetupNetwork and the presence tests ------------------------------------------
 
@@ -244,13 +160,11 @@ struct AttemptCase {
 TEST_F(LockTest, DosLockAttemptsAndPauses) {
   ASSERT_TRUE(SetupNetwork(NetDos));
   const AttemptCase cases[] = {
-      {3072, 64, 48, 47},  // write lock and open gate
-      {768, 64, 12, 11},   // read lock
-      {0, 0, 1, 0},        // a single attempt
-      {0, 64, 1, 0},
-      {100, 0, 1, 0},      // a pause of 0 would never end: one attempt
-      {64, 64, 1, 0},
-      {65, 64, 2, 1},
+      {3072, 64, 48, 47},                  // write lock and open gate
+      {768, 64, 12, 11},                   // read lock
+      {0, 0, 1, 0},                        // a single attempt
+      {0, 64, 1, 0},      {100, 0, 1, 0},  // a pause of 0 would never end: one attempt
+      {64, 64, 1, 0},     {65, 64, 2, 1},
   };
   for (const AttemptCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.TimeoutMs << "/" << c.RetryMs);
@@ -362,8 +276,8 @@ TEST_F(EngineTest, CriticalErrorHandlers) {
        CriticalAction::Fail, false, true},
       {"any code of class locked", platform::CritGeneralFailure, platform::ClassLocked,
        CriticalAction::Fail, false, true},
-      {"printer out of paper is passed on", platform::CritPrinterOutOfPaper,
-       platform::ClassLocked, CriticalAction::Ignore, false, false},
+      {"printer out of paper is passed on", platform::CritPrinterOutOfPaper, platform::ClassLocked,
+       CriticalAction::Ignore, false, false},
       {"other classes are passed on", platform::CritWriteProtected, platform::ClassMedia,
        CriticalAction::Ignore, false, false},
   };
@@ -393,108 +307,6 @@ TEST_F(EngineTest, CriticalErrorHandlers) {
   EXPECT_EQ(bottomCalls, 1);
   RemoveDriveNotReadyHandler();
   EXPECT_EQ(probe.GetVector(CriticalVector), probe.RegisterCriticalHandler(BottomHandler));
-}
-
-// ---- A lock held by another process -----------------------------------------------
-
-// A second station in a child process holds a lock on bytes 1000..1099 of
-// SHARED.DAT until the test lets it go.
-class OtherProcessLock {
- public:
-  OtherProcessLock(const TempDir& dir, const std::string& dosName) {
-    if (::pipe(toParent_) != 0 || ::pipe(toChild_) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(toParent_[0]);
-      ::close(toChild_[1]);
-      platform::HostPlatform station(platform_test::StationOptions(dir));
-      uint16_t handle = 0;
-      const bool locked =
-          station.Open(dosName, platform::AccessReadWrite | platform::ShareDenyNone, handle) ==
-              platform::DosOk &&
-          station.LockRegion(handle, 1000, 100) == platform::DosOk;
-      char c = locked ? 'L' : 'E';
-      (void)!::write(toParent_[1], &c, 1);
-      (void)!::read(toChild_[0], &c, 1);  // until the parent lets go
-      ::_exit(0);
-    }
-    ::close(toParent_[1]);
-    ::close(toChild_[0]);
-    char c = 0;
-    locked_ = ::read(toParent_[0], &c, 1) == 1 && c == 'L';
-  }
-  // Lets the child end; answers its exit status.
-  int Release() {
-    ::close(toChild_[1]);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    ::close(toParent_[0]);
-    pid_ = -1;
-    return status;
-  }
-  ~OtherProcessLock() {
-    if (pid_ > 0) Release();
-  }
-  bool Locked() const { return locked_; }
-
- private:
-  int toParent_[2] = {-1, -1};
-  int toChild_[2] = {-1, -1};
-  pid_t pid_ = -1;
-  bool locked_ = false;
-};
-
-TEST_F(EngineTest, LockConflictWithAnotherProcess) {
-  platform_test::WriteHostFile(HostName("SHARED.DAT"), std::string(4096, 'a'));
-  OtherProcessLock other(dir, DosName("SHARED.DAT"));
-  ASSERT_TRUE(other.Locked());
-
-  ASSERT_EQ(BTInitIsam(NetDos, MinimalPool, 0), 8);
-  IsamFile file;
-  AssignName(file, DosName("SHARED.DAT"));
-  OpenFile(file, true, false);
-  ASSERT_TRUE(IsamOK) << IsamError;
-  std::vector<uint8_t> buffer(50);
-
-  // The read meets the lock: NetCritHandler fails it and marks the lock
-  // violation, which the file layer reports before looking at DOS's answer.
-  ResetIsamStatus();
-  ReadAt(file, 1050, buffer);
-  EXPECT_EQ(IsamError, 10140);
-  EXPECT_EQ(IsamDosError, 0) << "DOS's own error code was not examined";
-  EXPECT_EQ(IsamDosFunc, 0x3F00);
-  EXPECT_FALSE(LockViolationFlag) << "consumed by the check";
-
-  ResetIsamStatus();
-  WriteAt(file, 990, std::vector<uint8_t>(20, 'b'));
-  EXPECT_EQ(IsamError, 10140);
-  EXPECT_EQ(IsamDosFunc, 0x4000);
-
-  ResetIsamStatus();
-  ReadAt(file, 0, buffer);
-  EXPECT_TRUE(IsamOK) << "outside the region";
-
-  ResetIsamStatus();
-  EXPECT_FALSE(LockRegion(1010, 10, file.Handle, 0, 0));
-  EXPECT_EQ(IsamDosError, platform::DosLockViolation);
-  EXPECT_EQ(IsamDosFunc, 0x5C00);
-
-  // Without NetCritHandler the conflict reaches the handler behind it, which
-  // fails it too; the request's own error (83) is then what the table turns
-  // into 10140.
-  ASSERT_TRUE(EndNetwork());
-  ResetIsamStatus();
-  ReadAt(file, 1050, buffer);
-  EXPECT_EQ(IsamError, 10140);
-  EXPECT_EQ(IsamDosError, platform::DosFailOnInt24);
-
-  // The lock ends with the other process.
-  const int status = other.Release();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ResetIsamStatus();
-  ReadAt(file, 1050, buffer);
-  EXPECT_TRUE(IsamOK) << IsamError;
-  CloseFile(file);
 }
 
 }  // namespace

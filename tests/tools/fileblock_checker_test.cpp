@@ -123,6 +123,21 @@ TEST(CheckFileBlock, AcceptsSoundFileblocks) {
   TempDir empty;
   ASSERT_TRUE(CreateFileBlock(empty.Name(), {21, {}}).Ok);
   EXPECT_TRUE(CheckFileBlock(empty.Name()).AllHold());
+
+  // Station tables of a network (250 users) and of a shared open without
+  // one (no users but slot 0) are both clean.
+  for (int users : {NetUserSlots, 0}) {
+    TempDir shared;
+    FileBlockContents contents = BaseContents();
+    contents.Dialog = DialogContent::StationTable;
+    contents.StationUsers = users;
+    ASSERT_TRUE(LoadFileBlock(shared.Name(), contents).Ok);
+    CheckReport table = CheckFileBlock(shared.Name());
+    EXPECT_TRUE(table.AllHold()) << Describe(table);
+    EXPECT_EQ(table.Dialog.State, DialogState::StationTable);
+    EXPECT_EQ(table.Dialog.StationUsers, users);
+    EXPECT_EQ(table.Dialog.Size, 3 + users + 1);
+  }
 }
 
 TEST(CheckFileBlock, FindsEachKindOfDamage) {

@@ -8,6 +8,18 @@
 // tests can set up the states they need. Damaged variants are made by
 // patching the files afterwards (PatchFile, IndexLayout::PageOffset,
 // RecordOffset).
+//
+// Example: key 1 as two full leaves under a root, page 4 free, checked after
+// the engine has worked on it:
+//   FileBlockContents c;
+//   c.Spec = {164, {{12, false}}};
+//   c.Keys.resize(1);
+//   c.Keys[0].Items = ...;                          // 125 (text, RefNr) pairs
+//   c.Keys[0].Shape = TreeShape{{62, 62}, {{2}}};   // leaves 1, 2; root 3
+//   c.Keys[0].FreePages = {4};
+//   BuildResult built = LoadFileBlock(dir + "/FB", c);
+//   ... the engine opens dir + "/FB" ...
+//   CheckReport report = CheckFileBlock(dir + "/FB");
 #pragma once
 
 #include <cstdint>

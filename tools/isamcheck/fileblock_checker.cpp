@@ -320,8 +320,8 @@ CheckReport CheckFileBlock(const FileBlockSource& source, const CheckOptions& op
                        std::to_string(journal.DamageOffset) + ", " + journal.Damage);
     } else {
       findings.Add(FindingKind::JournalPending, DataKey, report.Dialog.Size,
-                   "the dialog file holds " + DescribeDialog(report.Dialog) +
-                       "; the next open replays them");
+                   "the dialog file is not clean, " + DescribeDialog(report.Dialog) +
+                       "; the next open replays it");
     }
   }
   report.Findings = findings.Take();

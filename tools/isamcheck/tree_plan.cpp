@@ -172,12 +172,13 @@ PlannedTree PlanTree(const std::vector<KeyItem>& items, const TreeShape& shape,
   if (shape.LeafCounts.empty()) return tree;
   const int depth = shape.Depth();
   std::size_t nextNumber = 0;
-  std::vector<KeyItem> levelItems = items;  // the entries and separators of the level
-  std::vector<int32_t> below;               // page numbers of the level below
+  const std::vector<KeyItem>* levelItems = &items;  // the entries and separators of the level
+  std::vector<KeyItem> separators;                  // those going up from the level
+  std::vector<int32_t> below;                       // page numbers of the level below
   for (int level = 0; level < depth; ++level) {
     const std::vector<int>& counts =
         level == 0 ? shape.LeafCounts : shape.InnerChildren[static_cast<std::size_t>(level - 1)];
-    std::vector<KeyItem> separators;
+    std::vector<KeyItem> up;
     std::vector<int32_t> numbers;
     std::size_t item = 0;
     std::size_t child = 0;
@@ -186,18 +187,20 @@ PlannedTree PlanTree(const std::vector<KeyItem>& items, const TreeShape& shape,
       IndexPage page;
       if (level > 0) page.LeftChild = below[child++];
       for (int e = 0; e < entries; ++e, ++item) {
-        PageEntry entry{levelItems[item].KeyText, levelItems[item].RefNr, 0};
+        const KeyItem& source = (*levelItems)[item];
+        PageEntry entry{source.KeyText, source.RefNr, 0};
         if (level > 0) entry.ChildPage = below[child++];
         page.Entries.push_back(std::move(entry));
       }
-      if (p + 1 < counts.size()) separators.push_back(levelItems[item++]);
+      if (p + 1 < counts.size()) up.push_back((*levelItems)[item++]);
       int32_t number = pageNumbers[nextNumber++];
       numbers.push_back(number);
       tree.Pages.emplace_back(number, std::move(page));
     }
     tree.Levels.push_back(numbers);
     below = std::move(numbers);
-    levelItems = std::move(separators);
+    separators = std::move(up);
+    levelItems = &separators;
   }
   tree.RootPage = below.front();
   return tree;

@@ -1,0 +1,156 @@
+#include "isam/key_search.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "isam/engine_state.h"
+#include "isam/index_page.h"
+#include "isam/page_pool.h"
+
+namespace {
+
+void Fail(int16_t error) {
+  IsamOK = false;
+  IsamError = error;
+}
+
+IsamPathLevel& Top(IsamKeyDesc& d) {
+  return d.Path[d.PathDepth - 1];
+}
+
+// A new deepest level of Path; false with 10192 when all 8 are in use.
+bool PushLevel(IsamKeyDesc& d, int32_t page) {
+  if (d.PathDepth >= PathLevels) {
+    Fail(IsamTreeTooDeep);
+    return false;
+  }
+  d.Path[d.PathDepth] = IsamPathLevel{page, 0};
+  ++d.PathDepth;
+  return true;
+}
+
+// The walk's step from the current position to the next entry (BTNextKey
+// without the guard).
+void NextKey(IsamFileBlock* fb, int16_t key, int32_t& refNr, IsamKeyStr& keyText) {
+  IsamKeyDesc& d = *fb->KeyDescs[key];
+  if (d.PathDepth == 0) d.PathValid = true;  // no position: start at the first entry
+  if (!d.PathValid) {
+    if (!d.AllowReSearch) return Fail(IsamPositionLost);
+    SearchKey(fb, key, refNr, keyText.View());
+    if (IsamError != 0) return;
+    ResetIsamStatus();
+  }
+  d.PathValid = false;  // until the step is complete
+
+  // Down to the first entry of the subtree behind the current one.
+  int32_t page = d.RootPage;
+  const uint8_t* area = nullptr;
+  if (d.PathDepth > 0) {
+    area = FetchPage(fb, Top(d).PageNr, key);
+    if (area == nullptr) return;
+    const int index = Top(d).Index;
+    if (index > PageEntryCount(area)) {
+      page = 0;  // nothing behind an entry the page no longer holds
+    } else {
+      page = index == 0 ? PageLeftChild(area) : EntryChildPage(area, index);
+    }
+  }
+  while (page != 0) {
+    if (!PushLevel(d, page)) return;
+    area = FetchPage(fb, page, key);
+    if (area == nullptr) return;
+    page = PageLeftChild(area);
+  }
+
+  if (d.PathDepth > 0) {
+    area = FetchPage(fb, Top(d).PageNr, key);
+    if (area == nullptr) return;
+    // Up past the pages whose entries are all returned.
+    while (d.PathDepth > 1 && Top(d).Index >= PageEntryCount(area)) {
+      --d.PathDepth;
+      area = FetchPage(fb, Top(d).PageNr, key);
+      if (area == nullptr) return;
+    }
+    IsamPathLevel& top = Top(d);
+    if (top.Index < PageEntryCount(area)) {
+      ++top.Index;
+      refNr = EntryRefNr(area, top.Index);
+      keyText.Assign(EntryKeyText(area, top.Index));
+    } else {
+      d.PathDepth = 0;  // past the last entry
+    }
+  }
+  d.PathValid = true;
+  if (d.PathDepth == 0) Fail(IsamNoMoreKeys);
+}
+
+}  // namespace
+
+int CompareKeys(std::string_view searchText, std::string_view entryText, int32_t searchRefNr,
+                int32_t entryRefNr, bool useRefNr) {
+  const size_t common = std::min(searchText.size(), entryText.size());
+  const int bytes = common == 0 ? 0 : std::memcmp(searchText.data(), entryText.data(), common);
+  if (bytes != 0) return bytes < 0 ? -1 : 1;
+  if (searchText.size() != entryText.size()) return searchText.size() < entryText.size() ? -1 : 1;
+  if (!useRefNr || searchRefNr == entryRefNr) return 0;
+  return searchRefNr < entryRefNr ? -1 : 1;
+}
+
+void SearchKey(IsamFileBlock* fb, int16_t key, int32_t& refNr, std::string_view keyText) {
+  IsamKeyDesc& d = *fb->KeyDescs[key];
+  d.PathValid = false;
+  d.PathDepth = 0;
+  int32_t page = d.RootPage;
+  bool found = false;
+  while (page != 0 && !found) {
+    if (!PushLevel(d, page)) return;
+    const uint8_t* area = FetchPage(fb, page, key);
+    if (area == nullptr) return;
+    int lo = 1;
+    int hi = PageEntryCount(area);
+    int mid = 0;
+    while (lo <= hi) {
+      mid = (lo + hi) / 2;
+      const int cmp = CompareKeys(keyText, EntryKeyText(area, mid), refNr, EntryRefNr(area, mid),
+                                  d.AllowDuplicates);
+      if (cmp <= 0) hi = mid - 1;
+      if (cmp >= 0) lo = mid + 1;
+    }
+    if (lo - hi > 1) {
+      refNr = EntryRefNr(area, mid);
+      hi = mid;
+      found = true;
+    } else {
+      page = hi == 0 ? PageLeftChild(area) : EntryChildPage(area, hi);
+    }
+    Top(d).Index = static_cast<uint8_t>(hi);
+  }
+  if (!found) {
+    while (d.PathDepth > 0 && Top(d).Index == 0) --d.PathDepth;
+  }
+  d.PathValid = true;
+  IsamOK = found;
+}
+
+int32_t BTUsedKeys(IsamFileBlock* fb, int16_t KeyNr) {
+  EnterOperation(fb, KeyFlags(CheckKeyNr | TempReadLock, KeyNr));
+  const int32_t total = IsamOK ? fb->KeyDescs[KeyNr]->EntryTotal : 0;
+  LeaveOperation(fb);
+  return total;
+}
+
+void BTClearKey(IsamFileBlock* fb, int16_t KeyNr) {
+  EnterOperation(fb, KeyFlags(CheckKeyNr | TempReadLock, KeyNr));
+  if (IsamOK) {
+    IsamKeyDesc& d = *fb->KeyDescs[KeyNr];
+    d.PathDepth = 0;
+    d.PathValid = true;
+  }
+  LeaveOperation(fb);
+}
+
+void BTNextKey(IsamFileBlock* fb, int16_t KeyNr, int32_t& RefNr, IsamKeyStr& KeyText) {
+  EnterOperation(fb, KeyFlags(CheckKeyNr | TempReadLock, KeyNr));
+  if (IsamOK) NextKey(fb, KeyNr, RefNr, KeyText);
+  LeaveOperation(fb);
+}

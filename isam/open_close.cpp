@@ -1,0 +1,394 @@
+#include "isam/open_close.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <string>
+
+#include "isam/disk_bytes.h"
+#include "isam/dos_file.h"
+#include "isam/engine_state.h"
+#include "isam/file_names.h"
+#include "isam/fileblock_locking.h"
+#include "isam/headers.h"
+#include "isam/network.h"
+#include "isam/page_pool.h"
+#include "platform/heap.h"
+
+namespace {
+
+// The open gate: one byte of the dialog file that serialises opens among
+// stations.
+constexpr int32_t OpenGateOffset = 3;
+constexpr uint32_t OpenGateLength = 1;
+
+void Fail(int16_t error) {
+  IsamOK = false;
+  IsamError = error;
+}
+
+// Sets the status to e (a failure when e is not 0).
+void Report(int16_t e) {
+  IsamOK = e == 0;
+  IsamError = e;
+}
+
+// Creates the dialog file F (an existing one is emptied) and writes its one
+// byte; the position is then 1 and F stays open.
+void CreateDialog(IsamFile& F) {
+  CreateFile(F);
+  if (!IsamOK) return;
+  constexpr std::array<uint8_t, 1> IdleByte{0};
+  WriteBlock(F, IdleByte);
+}
+
+// The open in progress: its arguments, what it derived and what it holds.
+struct OpenState {
+  bool ReadOnly = false;
+  bool NoLocking = false;
+  bool UseDialog = false;
+  bool Shared = false;
+  bool ShareOpen = false;        // the files are opened with deny-none sharing
+  bool GateLock = false;         // the open holds the open gate and the set-up locks
+  bool MayCreateDialog = false;  // the dialog file is needed for the fileblock's lifetime
+  bool DialogExisted = true;     // the dialog file was there when the open began
+  bool DialogOpen = false;       // the working dialog file is open
+  uint8_t DialogState = DialogClean;
+  uint16_t SlotLen = 0;
+  int32_t TableLen = 0;
+  IsamFile Dialog;  // the working dialog file
+  IsamFileBlock* FileBlock = nullptr;
+};
+
+// Ends a failed open at stage s with error e, undoing what the open did so
+// far; the failures of the clean-up itself are not reported.
+void OpenCleanup(OpenState& open, int s, int16_t e) {
+  if (s >= 4 && open.Shared && open.FileBlock->LockState != nullptr) {
+    platform::ReleaseMem(sizeof(IsamLockState), open.FileBlock->LockState);
+    open.FileBlock->LockState = nullptr;
+  }
+  if (s >= 3) (void)ReleaseFileBlock(open.FileBlock);
+  if (s >= 2 && open.GateLock)
+    (void)UnlockRegion(OpenGateOffset, OpenGateLength, open.Dialog.Handle);
+  if (s >= 1 && open.DialogOpen) CloseFile(open.Dialog);
+  if (!open.DialogExisted) DeleteFile(open.Dialog);  // this open's, or none
+  if (open.ShareOpen && e == IsamDosFailure) e = IsamOpenLockFailed;
+  Report(e);
+}
+
+// Step 3: opens the dialog file; a missing one is created when it is needed.
+// Answers false with the status set when the open must end at stage 0.
+bool OpenDialog(OpenState& open) {
+  open.DialogExisted = true;
+  bool created = false;
+  for (;;) {
+    OpenFile(open.Dialog, open.ShareOpen, open.ReadOnly);
+    open.DialogOpen = IsamOK;
+    if (IsamOK) return true;
+    if (IsamError != IsamFileNotFound || created) return false;
+    open.DialogExisted = false;
+    ResetIsamStatus();
+    if (!open.MayCreateDialog) return true;  // on without a dialog file
+    if (open.ReadOnly) {
+      Fail(IsamDialogReadOnly);
+      return false;
+    }
+    CreateDialog(open.Dialog);
+    if (open.Dialog.Handle != NoHandle) {
+      const bool written = IsamOK;
+      const int16_t error = IsamError;
+      CloseFile(open.Dialog);
+      if (!written) Report(error);
+    }
+    if (!IsamOK) return false;
+    created = true;
+  }
+}
+
+// Step 7 for a dialog file that was there: what it holds.
+uint8_t DialogCheck(OpenState& open) {
+  int32_t size = 0;
+  FileSizeOf(open.Dialog, size);
+  if (!IsamOK) return DialogPending;
+  uint8_t state = DialogPending;
+  if (size == 1) {
+    state = DialogEmpty;
+  } else if (size == open.TableLen + StationTableOffset) {
+    std::array<uint8_t, 2> marker{};
+    ReadAt(open.Dialog, TableMarkerOffset, marker);
+    if (IsamOK && GetU16(marker.data()) == TableMarker) return DialogClean;
+  }
+  // A read-only open can neither replay a journal nor write a station table.
+  if (open.ReadOnly && (open.MayCreateDialog || size != 1)) Fail(IsamDialogReadOnly);
+  return state;
+}
+
+void OpenSequence(IsamFileBlock*& fb, std::string_view name, OpenState& open) {
+  // 1.
+  if (open.NoLocking) open.ReadOnly = true;
+  if (open.ReadOnly) open.UseDialog = false;
+  open.ShareOpen = open.Shared && CurNetType != NetNone;
+  open.GateLock = open.ShareOpen && !open.NoLocking;
+  open.MayCreateDialog = open.Shared ? !open.NoLocking : open.UseDialog;
+  // 2.
+  std::string dataBase;
+  std::string indexBase;
+  DeriveBaseNames(name, dataBase, indexBase);
+  AssignName(open.Dialog, MakeFileName(dataBase, DialogExtension));
+  // 3.
+  if (!OpenDialog(open)) return OpenCleanup(open, 0, IsamError);
+  // 4.
+  if (open.GateLock && !LockRegion(OpenGateOffset, OpenGateLength, open.Dialog.Handle,
+                                   LockTimeoutBase * LockTimeoutFactor, LockRetryDelay)) {
+    return OpenCleanup(open, 1, IsamOpenLockFailed);
+  }
+  // 5.
+  OpenDataAndIndex(open.FileBlock, dataBase, indexBase, open.ShareOpen, open.ReadOnly);
+  if (!IsamOK) return OpenCleanup(open, 2, IsamError);
+  IsamFileBlock* const block = open.FileBlock;
+  // 6.
+  open.SlotLen = static_cast<uint16_t>((block->KeyCount + 1) / 8 + 1);
+  open.TableLen = int32_t{open.SlotLen} * (MaxUsers + 1);
+  // 7.
+  if (open.DialogExisted) {
+    open.DialogState = DialogCheck(open);
+    if (!IsamOK) return OpenCleanup(open, 3, IsamError);
+  } else {
+    open.DialogState = open.MayCreateDialog ? DialogEmpty : DialogClean;
+  }
+  // 8.
+  block->DialogFile = open.Dialog;
+  block->ReadOnly = open.ReadOnly;
+  block->DialogActive = open.UseDialog;
+  block->LockState = nullptr;
+  // 9. A shared open gets its lock state here (and, with locking on a
+  // network, a user number of the station table); that is not provided yet.
+  if (open.Shared) return OpenCleanup(open, 3, IsamSharedUnavailable);
+  // 10.
+  if (open.DialogState != DialogClean) {
+    const int32_t othersAt = open.SlotLen + StationTableOffset;
+    const uint32_t othersLength = uint32_t{open.SlotLen} * MaxUsers;
+    if (open.GateLock && !LockRegion(othersAt, othersLength, open.Dialog.Handle, 0, 0)) {
+      return OpenCleanup(open, 4, IsamOpenLockFailed);
+    }
+    if (open.DialogState == DialogPending) {
+      // The journal left by an interrupted change is not replayed yet: the
+      // open fails and leaves the records for a later one.
+      if (open.GateLock) (void)UnlockRegion(othersAt, othersLength, open.Dialog.Handle);
+      return OpenCleanup(open, 4, IsamReplayFailed);
+    }
+    // A shared open posts the all-ones change set here, writing a fresh
+    // station table.
+    if (open.GateLock) (void)UnlockRegion(othersAt, othersLength, open.Dialog.Handle);
+  }
+  // 11.
+  if (open.GateLock && !UnlockRegion(OpenGateOffset, OpenGateLength, open.Dialog.Handle)) {
+    return OpenCleanup(open, 4, IsamGateUnlockFailed);
+  }
+  // 12. A dialog file left behind by an earlier use with the dialog file or a
+  // shared use is not needed: a writable open removes it. Neither step can
+  // leave the fileblock unfit for use, so a failure of either is ignored
+  // (an idle dialog file left behind is examined again by the next open).
+  if (!open.MayCreateDialog) {
+    if (open.DialogOpen) CloseFile(open.Dialog);
+    if (!open.ReadOnly && open.DialogExisted) DeleteFile(open.Dialog);
+    ResetIsamStatus();
+    block->DialogFile = open.Dialog;
+  }
+  // 13.
+  fb = block;
+  fb->Signature = FileBlockSignature;
+}
+
+// The close sequence (without guard and completion). fb becomes null when
+// the fileblock is released.
+void CloseSequence(IsamFileBlock*& fb) {
+  // 1.
+  if (!IsOpenFileBlock(fb)) return Fail(IsamNotOpen);
+  // 2. A shared fileblock gives up its record locks and its write lock here;
+  // no open makes one yet.
+  // 3.
+  if ((fb->LockState == nullptr || CurNetType == NetNone) && !fb->DialogActive && !fb->ReadOnly) {
+    if (fb->KeyCount > 0) {
+      FlushFileBlock(fb, true);
+      if (!IsamOK) return;
+    }
+    WriteHeader(fb, 0, UpdateMarkSaved);
+    if (!IsamOK) return;
+  }
+  // 4. From here on the close goes to the end and only collects failures.
+  bool ok = true;
+  // 5. (With a lock state: the user number is released and the lock state given back.)
+  const bool closeDialog = fb->DialogActive;
+  // 6.
+  if (closeDialog) {
+    CloseFile(fb->DialogFile);
+    ok = IsamOK;
+  }
+  // 7.
+  ok = ReleaseFileBlock(fb) && ok;
+  // 8.
+  if (ok) {
+    ResetIsamStatus();
+  } else {
+    Fail(IsamCloseFailed);
+  }
+}
+
+}  // namespace
+
+void RegisterFileBlock(IsamFileBlock* fb) {
+  ResetIsamStatus();
+  void* block = nullptr;
+  if (!platform::TryGetMem(sizeof(OpenFileBlockEntry), block)) return Fail(IsamNoMemFileBlock);
+  auto* entry = new (block) OpenFileBlockEntry{fb, nullptr};
+  OpenFileBlockEntry** link = &OpenFileBlocks;
+  while (*link != nullptr) link = &(*link)->Next;
+  *link = entry;
+}
+
+void UnregisterFileBlock(IsamFileBlock* fb) {
+  ResetIsamStatus();
+  for (OpenFileBlockEntry** link = &OpenFileBlocks; *link != nullptr; link = &(*link)->Next) {
+    OpenFileBlockEntry* const entry = *link;
+    if (entry->FileBlock == fb) {
+      *link = entry->Next;
+      platform::ReleaseMem(sizeof(OpenFileBlockEntry), entry);
+      return;
+    }
+  }
+}
+
+bool IsOpenFileBlock(const IsamFileBlock* fb) {
+  for (const OpenFileBlockEntry* entry = OpenFileBlocks; entry != nullptr; entry = entry->Next) {
+    if (entry->FileBlock == fb) return true;
+  }
+  return false;
+}
+
+void OpenDataAndIndex(IsamFileBlock*& fb, std::string_view DataBaseName,
+                      std::string_view IndexBaseName, bool DenyNone, bool ReadOnly) {
+  // 1.
+  void* block = nullptr;
+  if (!platform::TryGetMem(sizeof(IsamFileBlock), block)) return Fail(IsamNoMemFileBlock);
+  IsamFileBlock* const record = new (block) IsamFileBlock{};
+  // What is undone on a failure, in the order of these stages.
+  bool dataOpen = false;
+  bool descsAllocated = false;
+  bool indexOpen = false;
+  const auto undo = [&](int16_t e) {
+    if (indexOpen) CloseFile(record->IndexFile);
+    if (descsAllocated) FreeKeyDescs(record, record->KeyCount);
+    if (dataOpen) CloseFile(record->DataFile);
+    platform::ReleaseMem(sizeof(IsamFileBlock), record);
+    Report(e);
+  };
+  // 2.
+  AssignName(record->DataFile, MakeFileName(DataBaseName, DataExtension));
+  OpenFile(record->DataFile, DenyNone, ReadOnly);
+  if (!IsamOK) return undo(IsamError);
+  dataOpen = true;
+  // 3. The data header is read into a temporary descriptor: how many
+  // descriptors to allocate is in it.
+  IsamKeyDesc dataDesc{};
+  IsamKeyDesc* temporary[1] = {&dataDesc};
+  record->KeyDescs = temporary;
+  uint8_t mark = UpdateMarkSaved;
+  ReadHeader(record, 0, mark);
+  record->KeyDescs = nullptr;
+  if (!IsamOK) return undo(IsamError);
+  // 4.
+  if (static_cast<uint8_t>(record->KeyCount) > MaxKeys) return undo(IsamTooManyKeys);
+  if (dataDesc.SlotSize < DataHeaderSize || dataDesc.SlotCount < 0) {
+    // A record shorter than the data header would be overwritten by it.
+    return undo(IsamHeaderDamaged);
+  }
+  // 5.
+  AllocKeyDescs(record, record->KeyCount);
+  if (!IsamOK) return undo(IsamError);
+  descsAllocated = true;
+  // 6.
+  if (record->KeyCount > 0) {
+    AssignName(record->IndexFile, MakeFileName(IndexBaseName, IndexExtension));
+    OpenFile(record->IndexFile, DenyNone, ReadOnly);
+    if (!IsamOK) {
+      const bool kept = IsamError == IsamTooManyFiles || IsamError == IsamDriveNotReady;
+      return undo(kept ? IsamError : static_cast<int16_t>(IsamIndexNotOpen));
+    }
+    indexOpen = true;
+  }
+  // 7.
+  record->IndexRecordCount = 0;
+  record->IndexRecordSize = 0;
+  *record->KeyDescs[0] = dataDesc;
+  record->KeyDescs[0]->HeaderDirty = false;
+  record->KeyDescs[0]->HeaderChanged = false;
+  record->KeyDescs[0]->TookFromFreeChain = false;
+  // 8.
+  for (int k = 1; k <= record->KeyCount; ++k) {
+    DeriveKeyLayout(record, k);
+    if (!IsamOK) return undo(IsamError);
+  }
+  // 9. A fileblock changed without the dialog file and not saved since.
+  if (mark != UpdateMarkSaved) return undo(IsamIndexNotOpen);
+  // 10.
+  record->Modified = false;
+  // 11.
+  RegisterFileBlock(record);
+  if (!IsamOK) return undo(IsamError);
+  fb = record;
+}
+
+bool ReleaseFileBlock(IsamFileBlock*& fb) {
+  bool ok = true;
+  DiscardFileBlockPages(fb);
+  if (fb->KeyCount > 0) {
+    ResetIsamStatus();
+    CloseFile(fb->IndexFile);
+    ok = IsamOK;
+  }
+  ResetIsamStatus();
+  CloseFile(fb->DataFile);
+  ok = ok && IsamOK;
+  FreeKeyDescs(fb, fb->KeyCount);
+  UnregisterFileBlock(fb);
+  fb->Signature = 0;
+  platform::ReleaseMem(sizeof(IsamFileBlock), fb);
+  fb = nullptr;
+  return ok;
+}
+
+void CloseAllFileBlocks() {
+  int16_t remember = 0;
+  OpenFileBlockEntry* entry = OpenFileBlocks;
+  while (entry != nullptr) {
+    OpenFileBlockEntry* const next = entry->Next;
+    IsamFileBlock* fb = entry->FileBlock;
+    CloseSequence(fb);
+    if (remember == 0) remember = IsamError;
+    ResetIsamStatus();
+    entry = next;
+  }
+  Report(remember);
+}
+
+void BTOpenFileBlock(IsamFileBlock*& fb, std::string_view name, bool ReadOnly, bool NoLocking,
+                     bool UseDialog, bool Shared) {
+  name = name.substr(0, std::min(name.size(), FileBlockNameLength));
+  EnterOperation(NoFileBlock, 0);
+  if (IsamOK) {
+    OpenState open;
+    open.ReadOnly = ReadOnly;
+    open.NoLocking = NoLocking;
+    open.UseDialog = UseDialog;
+    open.Shared = Shared;
+    OpenSequence(fb, name, open);
+  }
+  LeaveOperation(NoFileBlock);
+}
+
+void BTCloseFileBlock(IsamFileBlock*& fb) {
+  EnterOperation(fb, 0);
+  if (IsamOK) CloseSequence(fb);
+  LeaveOperation(NoFileBlock);
+}

@@ -1,0 +1,84 @@
+// Opening and closing fileblocks, and the list of open fileblocks.
+//
+// The open sequence of BTOpenFileBlock (numbers as in open_close.cpp):
+//
+//    1. normalise the arguments (NoLocking implies ReadOnly, ReadOnly drops
+//       UseDialog) and derive ShareOpen, GateLock and MayCreateDialog;
+//    2. derive the file names;
+//    3. open the dialog file, creating it when it is needed and missing;
+//    4. take the open gate (GateLock);
+//    5. open the data and index files and load the headers (OpenDataAndIndex);
+//    6. compute SlotLen and TableLen;
+//    7. decide the DialogState (DialogCheck);
+//    8. complete the fileblock record;
+//    9. the lock state of a shared open;
+//   10. replay a journal, write a fresh station table;
+//   11. release the open gate;
+//   12. without MayCreateDialog: close the dialog file, and delete it when
+//       the open is writable and found one;
+//   13. hand the fileblock to the caller, with its Signature.
+//
+// A failing step ends the open through OpenCleanup at its stage, which
+// undoes what the open did so far:
+//
+//   stage | reached after                      | undone by the clean-up
+//   ------+------------------------------------+---------------------------------
+//   0     | (nothing open)                     | a dialog file this open created is deleted
+//   1     | the dialog file is open (step 3)   | + the dialog file is closed
+//   2     | the open gate is taken (step 4)    | + the open gate is released
+//   3     | the fileblock exists (step 5)      | + the fileblock is released
+//   4     | the lock state exists (step 9)     | + the lock state is released
+//
+// Shared opens (the lock state, user numbers, the station table) and the
+// replay of a journal left in the dialog file are not provided yet: an open
+// that needs them fails at step 9 with 10357 or at step 10 with 10180, and
+// leaves nothing open or allocated.
+//
+// The close sequence of BTCloseFileBlock writes back what is in memory
+// (without the dialog file: every dirty page and key header, then the data
+// header with UpdateMark 0), then closes the files and releases the record;
+// a failure before the files are closed leaves the fileblock open, one after
+// it gives 10160 with the fileblock released all the same.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "isam/fileblock.h"
+
+// What the open finds in the dialog file.
+enum DialogStateValue : uint8_t {
+  DialogClean = 0,    // no dialog file, or one that holds a valid station table
+  DialogEmpty = 1,    // the dialog file is empty (1 byte) or has just been created
+  DialogPending = 2,  // the dialog file holds journal records to replay
+};
+
+// Appends fb to OpenFileBlocks (10100 when the heap has no entry for it).
+// Starts from a clean status.
+void RegisterFileBlock(IsamFileBlock* fb);
+// Removes fb's entry from OpenFileBlocks; nothing when there is none.
+// Starts from a clean status.
+void UnregisterFileBlock(IsamFileBlock* fb);
+// Whether fb is in OpenFileBlocks.
+bool IsOpenFileBlock(const IsamFileBlock* fb);
+
+// Opens the data file (and, with keys, the index file) of the base names,
+// loads and checks every header and registers the new fileblock; fb
+// receives it. On failure nothing of it stays open or allocated, and fb is
+// not changed. Errors: 10100 (no heap), 10060 (more than 10 keys), 10122
+// (record length below 21 or SlotCount below 0), 10030 (no heap for the
+// descriptors), 10010 (the index file does not open, or the UpdateMark is
+// set), 10120, 10121 (a page size), and those of the file requests.
+void OpenDataAndIndex(IsamFileBlock*& fb, std::string_view DataBaseName,
+                      std::string_view IndexBaseName,
+                      bool DenyNone,   // open with deny-none sharing
+                      bool ReadOnly);  // open for reading only
+
+// Releases the fileblock as the close does in its last step: drops its page
+// buffers, closes the index and data files, releases the descriptors, removes
+// it from OpenFileBlocks, clears the Signature and releases the record. fb
+// becomes null. Answers whether every close succeeded.
+bool ReleaseFileBlock(IsamFileBlock*& fb);
+
+// CloseAllFileBlocks (declared with the engine state, used by BTExitIsam and
+// the exit hook) is defined with the close sequence in open_close.cpp.
