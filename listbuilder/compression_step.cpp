@@ -23,7 +23,7 @@ std::string RunCompression(const ListConfig& config, const ArchivePlace& archive
   console.WriteLn();
   if (!archive.Found()) {
     console.WriteLn(std::string(NoArchiveRecordLabel) + config.ArchiveName.Str() +
-                    std::string(NoArchiveRecordText) + areaDir + config.ArchiveName.Str());
+                    std::string(NoArchiveRecordText) + areaDir);
   }
 
   const CompressionCommand command =

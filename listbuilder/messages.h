@@ -113,9 +113,8 @@ inline constexpr std::string_view KeysKept = "File Date Key left unchanged.";
 
 // No record named ArchiveName was met: the archive is made in the listing's
 // directory. NoArchiveRecordLabel, ArchiveName, NoArchiveRecordText, the
-// archive's path.
-inline constexpr std::string_view NoArchiveRecordLabel = "No file named ";
-inline constexpr std::string_view NoArchiveRecordText =
-    " in the file database; the archive is made as ";
+// directory.
+inline constexpr std::string_view NoArchiveRecordLabel = "No record for ";
+inline constexpr std::string_view NoArchiveRecordText = " in the file database: archive made in ";
 
 }  // namespace listbuilder

@@ -43,6 +43,7 @@ struct BbsFixture {
   std::vector<listbuilder::FileRecord> Records;          // in the order of key 1
   int32_t RecordLength = 316;
   bool WriteDatabase = true;
+  bool WithKeys = true;  // false: a data file without any key
   listbuilder::ListConfig Config = DefaultConfig();
 
   static listbuilder::ListConfig DefaultConfig() {
@@ -121,7 +122,8 @@ inline void WriteFixture(const fs::path& dir, const BbsFixture& fixture) {
   isamcheck::FileBlockContents contents;
   contents.Spec.RecordLength = fixture.RecordLength;
   contents.Spec.Keys = {{static_cast<int>(FixtureKeyLength), false}, {12, true}, {11, true}};
-  contents.Keys.resize(3);
+  if (!fixture.WithKeys) contents.Spec.Keys.clear();
+  contents.Keys.resize(contents.Spec.Keys.size());
   for (std::size_t i = 0; i < fixture.Records.size(); ++i) {
     const listbuilder::FileRecord& record = fixture.Records[i];
     const int32_t refNr = static_cast<int32_t>(i + 1);
@@ -130,6 +132,7 @@ inline void WriteFixture(const fs::path& dir, const BbsFixture& fixture) {
     data.Bytes.assign(static_cast<std::size_t>(fixture.RecordLength), 0);
     listbuilder::EncodeFileRecord(record, data.Bytes);
     contents.Data.Records.push_back(std::move(data));
+    if (!fixture.WithKeys) continue;
     contents.Keys[0].Items.push_back({Key1Text(i + 1), refNr});
     contents.Keys[1].Items.push_back({UpperName(record.FileName.View()), refNr});
     contents.Keys[2].Items.push_back(

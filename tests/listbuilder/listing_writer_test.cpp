@@ -254,6 +254,23 @@ std::vector<Golden> Goldens() {
          return body;
        },
        ""});
+  goldens.push_back(
+      {"single lines: the page break comes when the reckoning reaches 56, before entry 44",
+       [](BbsFixture& f) {
+         f.Config.ListingStyle = 'S';
+         for (int i = 1; i <= 45; ++i) f.Records.push_back(Rec(1, "S" + std::to_string(i), 2));
+       },
+       [] {
+         std::vector<std::string> body = {" "};
+         Add(body, Banner(1, "Utilities"));
+         for (int i = 1; i <= 45; ++i) {
+           if (i == 44) Add(body, {FormFeed, PageLine(2), " "});
+           body.push_back(Single("S" + std::to_string(i), 2, "File"));
+         }
+         Add(body, {" ", Totals(90, 45), FormFeed});
+         return body;
+       },
+       ""});
   goldens.push_back({"a page break inside an area of double lines",
                      [](BbsFixture& f) {
                        for (int i = 1; i <= 17; ++i) {

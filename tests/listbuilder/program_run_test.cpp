@@ -34,6 +34,8 @@ bool HasLine(const std::string& out, const std::string& line) {
   return false;
 }
 
+const std::string FinishingLine = "                          Finishing Up...                   ";
+
 listbuilder::FileRecord Record(uint16_t area, const std::string& name) {
   return FixtureRecord(area, name, 1234, "A file of the fixture");
 }
@@ -53,7 +55,7 @@ struct RunCase {
 TEST(ProgramRun, ExitCodesAndMessages) {
   const std::vector<RunCase> cases = {
       {"a normal run", nullptr, nullptr, {}, "", 0,
-       {"INITIALIZING.......Please wait!", "                          Finishing Up..."},
+       {"INITIALIZING.......Please wait!", FinishingLine},
        {"IsamError"}, true},
       {"MAKEVANT.DAT missing", nullptr,
        [](const fs::path& dir) { fs::remove(dir / "BBS" / "MAKEVANT.DAT"); }, {}, "", 2, {}, {"IsamError", "Finishing Up"}, false},
@@ -68,12 +70,15 @@ TEST(ProgramRun, ExitCodesAndMessages) {
        {"INITIALIZING.......Please wait!IsamError : 10310TRUE"}, {"Finishing Up"}, false},
       {"the file database is missing", [](BbsFixture& f) { f.WriteDatabase = false; }, nullptr, {},
        "", 0, {"INITIALIZING.......Please wait!IsamError : 9903TRUE"}, {"Finishing Up"}, false},
+      {"a file database without key 1", [](BbsFixture& f) { f.WithKeys = false; }, nullptr, {},
+       // The listing was created before the walk began.
+       "", 0, {"IsamError : 10164TRUE"}, {"Finishing Up"}, true},
       {"records longer than the buffer", [](BbsFixture& f) { f.RecordLength = 317; }, nullptr, {}, "", 13,
        {"The file database declares records of 317 bytes; the list builder reads records of "
         "at most 316 bytes. Nothing was listed."},
        {"Finishing Up"}, false},
       {"the shortest records holding every field", [](BbsFixture& f) { f.RecordLength = 164; },
-       nullptr, {}, "", 0, {"                          Finishing Up..."}, {}, true},
+       nullptr, {}, "", 0, {FinishingLine}, {}, true},
       {"the listing erased", [](BbsFixture& f) { f.Config.EraseListing = 'Y'; }, nullptr, {}, "", 0, {}, {"Runtime error"}, false},
       {"the listing moved away before it is erased",
        [](BbsFixture& f) {
@@ -95,7 +100,7 @@ TEST(ProgramRun, ExitCodesAndMessages) {
        {"INITIALIZING"}, false},
       {"answers given on standard input", nullptr,
        [](const fs::path& dir) { fs::remove(dir / "ZENTORIX.CFG"); }, {}, "C:\\BBS\nx\n\nN\n/bin/true\nlist.zip\nC:\\LISTS\nLIST.TXT\nN\nS\nC\n", 0,
-       {"       ok...", "                          Finishing Up..."}, {}, true},
+       {"       ok...", FinishingLine}, {}, true},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.Name);

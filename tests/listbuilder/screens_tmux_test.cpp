@@ -141,7 +141,7 @@ TEST(ScreensInTerminal, ProgressBarAfterOneThreeAndAHundredKeys) {
     EXPECT_EQ(GlyphsAt(rows[16], 15, 50), "2        0         0         0         0         0");
     EXPECT_EQ(GlyphsAt(rows[17], 15, 50),
               Repeated(FullBlock, c.Cells) + Repeated(LightShade, 50 - c.Cells));
-    EXPECT_EQ(GlyphsAt(rows[18], 22, 36), "Percent Complete-Reading ZENTORIX.DAT");
+    EXPECT_EQ(GlyphsAt(rows[18], 22, 37), "Percent Complete-Reading ZENTORIX.DAT");
     EXPECT_EQ(GlyphsAt(rows[18], 61, 4), "100%");
     EXPECT_EQ(GlyphsAt(rows[19], 27, 15), "Finishing Up...");
     const std::vector<std::string> coloured = pane.Screen(true);
