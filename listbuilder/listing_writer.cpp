@@ -67,8 +67,7 @@ class ListingState {
   int32_t refNr_ = 0;
   IsamKeyStr keyText_;
   FileRecordBuffer buffer_{};
-  std::string line1_;  // the entry's lines, kept from entry to entry
-  std::string line2_;
+  EntryText entry_;  // the entry's lines
 };
 
 ArchivePlace ListingState::Run() {
@@ -210,17 +209,9 @@ void ListingState::PageBreak() {
 }
 
 void ListingState::WriteEntry(const FileRecord& record) {
-  if (job_.Config->SingleLines()) {
-    FormSingleLineEntry(record, line1_);
-    Line(line1_);
-    lineCount_ += 1;
-    return;
-  }
-  FormDoubleLineEntry(record, line1_, line2_);
-  Line(line1_);
-  Line(line2_);
-  Line(BlankLine);
-  lineCount_ += static_cast<int32_t>(DoubleEntryLineCount);
+  const bool single = job_.Config->SingleLines();
+  Text(FormEntryText(record, single, entry_));
+  lineCount_ += single ? 1 : static_cast<int32_t>(DoubleEntryLineCount);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -44,6 +45,7 @@ struct BbsFixture {
   int32_t RecordLength = 316;
   bool WriteDatabase = true;
   bool WithKeys = true;  // false: a data file without any key
+  std::vector<int32_t> WithoutDateKey;  // records left out of key 3
   listbuilder::ListConfig Config = DefaultConfig();
 
   static listbuilder::ListConfig DefaultConfig() {
@@ -135,6 +137,10 @@ inline void WriteFixture(const fs::path& dir, const BbsFixture& fixture) {
     if (!fixture.WithKeys) continue;
     contents.Keys[0].Items.push_back({Key1Text(i + 1), refNr});
     contents.Keys[1].Items.push_back({UpperName(record.FileName.View()), refNr});
+    if (std::find(fixture.WithoutDateKey.begin(), fixture.WithoutDateKey.end(), refNr) !=
+        fixture.WithoutDateKey.end()) {
+      continue;
+    }
     contents.Keys[2].Items.push_back(
         {listbuilder::BuildFileDateKey(record.AreaNumber, record.FileDate, record.FileTime).Str(),
          refNr});

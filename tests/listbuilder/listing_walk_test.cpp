@@ -15,12 +15,14 @@
 #include "platform/runtime.h"
 #include "tests/isam/engine_test_support.h"
 #include "tests/listbuilder/bbs_fixture.h"
+#include "tests/listbuilder/fault_support.h"
 
 namespace listbuilder {
 namespace {
 
 namespace fs = std::filesystem;
 using listbuilder_test::BbsFixture;
+using listbuilder_test::FileFault;
 using listbuilder_test::FixtureRecord;
 
 // A clock that stands still: neither reading it nor sleeping moves it.
@@ -30,43 +32,6 @@ class StoppedClock : public platform::PlatformWrapper {
   platform::DosTime GetTime() override { return {}; }
   void SleepMs(uint32_t ms) override { (void)ms, ++Sleeps; }
   int Sleeps = 0;
-};
-
-// Fails the reads or writes on the handle of the file whose name ends in
-// `name`, from its first transfer on.
-class FileFault : public platform::PlatformWrapper {
- public:
-  FileFault(platform::Platform& target, std::string name, bool writes, uint16_t code)
-      : PlatformWrapper(target), name_(std::move(name)), writes_(writes), code_(code) {}
-  uint16_t Open(std::string_view n, uint8_t a, uint16_t& h) override {
-    const uint16_t result = PlatformWrapper::Open(n, a, h);
-    return Note(n, result, h);
-  }
-  uint16_t Create(std::string_view n, uint16_t a, uint16_t& h) override {
-    const uint16_t result = PlatformWrapper::Create(n, a, h);
-    return Note(n, result, h);
-  }
-  uint16_t Read(uint16_t h, void* b, uint16_t c, uint16_t& g) override {
-    if (!writes_ && h == handle_) return code_;
-    return PlatformWrapper::Read(h, b, c, g);
-  }
-  uint16_t Write(uint16_t h, const void* b, uint16_t c, uint16_t& t) override {
-    if (writes_ && h == handle_ && c > 0) {
-      t = 0;  // a full disk takes nothing, without an error
-      return platform::DosOk;
-    }
-    return PlatformWrapper::Write(h, b, c, t);
-  }
-
- private:
-  uint16_t Note(std::string_view name, uint16_t result, uint16_t handle) {
-    if (result == platform::DosOk && name.ends_with(name_)) handle_ = handle;
-    return result;
-  }
-  std::string name_;
-  bool writes_;
-  uint16_t code_;
-  int handle_ = -1;
 };
 
 class ListingWalkTest : public ::testing::Test {

@@ -45,7 +45,7 @@ listbuilder::FileRecord ArchiveRecord(std::string_view archiveName) {
 
 listbuilder::FileRecord RecordAt(const DatabaseSpec& spec, int32_t refNr) {
   if (refNr > spec.Records) return ArchiveRecord(spec.ArchiveName);
-  return MakeFileRecord(spec.Seed, refNr, spec.Areas);
+  return MakeFileRecord(spec.Seed, refNr, spec.Records, spec.Areas, spec.GroupedAreas);
 }
 
 // The three key texts of a record, key 1 first.

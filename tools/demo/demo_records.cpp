@@ -1,5 +1,6 @@
 #include "tools/demo/demo_records.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -111,10 +112,13 @@ std::vector<DemoArea> MakeAreas(int count) {
   return areas;
 }
 
-listbuilder::FileRecord MakeFileRecord(uint64_t seed, int index, int areaCount) {
+listbuilder::FileRecord MakeFileRecord(uint64_t seed, int index, int recordCount, int areaCount,
+                                       bool grouped) {
   DemoRandom random(seed * 1000003u + static_cast<uint64_t>(index));
   listbuilder::FileRecord record;
-  record.AreaNumber = static_cast<uint16_t>(random.Pick(1, areaCount));
+  const int drawn = random.Pick(1, areaCount);
+  record.AreaNumber = static_cast<uint16_t>(
+      grouped ? int64_t{index - 1} * areaCount / std::max(recordCount, 1) + 1 : drawn);
   record.FileName.Assign(FileName(random, index));
   record.FileSize = random.Pick(0, 3) == 0 ? random.Pick(500, 20000) : random.Pick(20000, 4000000);
   record.FileDate = static_cast<listbuilder::DayNumber>(random.Pick(FirstDate, LastDate));

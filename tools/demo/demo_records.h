@@ -23,7 +23,11 @@ struct DemoArea {
 // rest are numbered.
 std::vector<DemoArea> MakeAreas(int count);
 
-// File record `index` (from 1) of the demo, in an area drawn from 1 .. areaCount.
-listbuilder::FileRecord MakeFileRecord(uint64_t seed, int index, int areaCount);
+// File record `index` (from 1) of `recordCount`, in an area drawn from
+// 1 .. areaCount, or, when grouped, in the area that the index falls in when
+// the records are dealt out to the areas in runs (the records of one area
+// then lie together in the data file, as after a bulk import).
+listbuilder::FileRecord MakeFileRecord(uint64_t seed, int index, int recordCount, int areaCount,
+                                       bool grouped);
 
 }  // namespace demo

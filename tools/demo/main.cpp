@@ -1,10 +1,7 @@
 // zentorix-demo: writes a small, plausible BBS into a directory, for the
 // list builder to run on (demo.sh does it all).
 //
-// Usage: zentorix-demo DIR [--records N] [--areas N] [--seed N]
-//                          [--compressor "PROGRAM [SWITCHES]"] [--exclude AREAS]
-//                          [--style S|D] [--freshen Y|N] [--erase Y|N]
-//                          [--record-length N] [--loader-keys]
+// Usage: zentorix-demo DIR [options]   (zentorix-demo --help lists them)
 //
 // DIR is reached by the list builder as drive C: (ZENTORIX_DRIVE_C=DIR), and
 // the list builder runs in DIR (it looks for ZENTORIX.CFG and the AREAn.BBS
@@ -28,10 +25,24 @@ constexpr int MaxRecords = 5000000;
 constexpr int MaxAreas = 999;
 
 constexpr std::string_view Usage =
-    "usage: zentorix-demo DIR [--records N] [--areas N] [--seed N]\n"
-    "                         [--compressor \"PROGRAM [SWITCHES]\"] [--exclude AREAS]\n"
-    "                         [--style S|D] [--freshen Y|N] [--erase Y|N]\n"
-    "                         [--record-length N] [--loader-keys]\n";
+    "usage: zentorix-demo DIR [options]\n"
+    "\n"
+    "Writes a demo BBS into DIR: ZENTORIX.CFG, AREAn.BBS header texts, BBS/MAKEVANT.DAT,\n"
+    "BBS/FILEAREA.DAT, the file database BBS/DATA/zentorix and the area directories\n"
+    "FILES/<area>. Run zentorix in DIR with ZENTORIX_DRIVE_C=DIR.\n"
+    "\n"
+    "  --records N          file records besides the listing's own (300)\n"
+    "  --areas N            file areas, 1..999 (8)\n"
+    "  --seed N             the generator's seed (1994)\n"
+    "  --compressor \"P S\"   setting 4, the compression program and its switches (zip -j)\n"
+    "  --exclude AREAS      setting 2 (7)\n"
+    "  --style S|D          setting 9 (D)\n"
+    "  --freshen Y|N        setting 3 (Y)\n"
+    "  --erase Y|N          setting 8 (N)\n"
+    "  --record-length N    the data file's record length, 164..4096 (316)\n"
+    "  --loader-keys        build the keys bottom-up with the isamcheck loader instead\n"
+    "                       of inserting them with the engine (for very large BBSes)\n"
+    "  --grouped-areas      the records of one area together in the data file\n";
 
 bool Number(std::string_view text, long low, long high, long& value) {
   std::string copy(text);
@@ -59,8 +70,13 @@ int main(int argc, char** argv) {
     const bool hasValue = i + 1 < argc;
     const std::string_view value = hasValue ? std::string_view(argv[i + 1]) : std::string_view{};
     long n = 0;
-    if (arg == "--loader-keys") {
+    if (arg == "--help") {
+      std::cout << Usage;
+      return ExitOk;
+    } else if (arg == "--loader-keys") {
       spec.LoaderKeys = true;
+    } else if (arg == "--grouped-areas") {
+      spec.GroupedAreas = true;
     } else if (arg == "--records" && hasValue && Number(value, 0, MaxRecords, n)) {
       spec.Records = static_cast<int>(n), ++i;
     } else if (arg == "--areas" && hasValue && Number(value, 1, MaxAreas, n)) {
