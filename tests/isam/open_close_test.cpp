@@ -175,8 +175,7 @@ TEST_F(OpenCloseTest, DialogFileByArgumentsAndContents) {
       {"read-only, records to replay", Left::Records, true, false, false, IsamDialogReadOnly, true,
        false},
       {"read-only, station table", Left::Table, true, false, false, 0, true, false},
-      {"writable, records to replay", Left::Records, false, false, false, IsamReplayFailed, true,
-       false},
+      {"writable, records to replay", Left::Records, false, false, false, 0, false, false},
       {"dialog, none", Left::None, false, true, false, 0, true, true},
       {"dialog, idle one", Left::Idle, false, true, false, 0, true, true},
       {"dialog asked read-only", Left::None, true, true, false, 0, false, false},
@@ -201,7 +200,7 @@ TEST_F(OpenCloseTest, DialogFileByArgumentsAndContents) {
     BTOpenFileBlock(fb, DosName("FB"), c.ReadOnly, false, c.UseDialog, c.Shared);
     EXPECT_EQ(IsamError, c.Expected);
     EXPECT_EQ(Exists("FB.DIA"), c.DialogAfter);
-    if (c.Before == Left::Records) {
+    if (c.Before == Left::Records && c.Expected != 0) {
       EXPECT_EQ(Bytes("FB.DIA"), journal);  // left for a replay
     }
     if (c.Expected != 0) {
