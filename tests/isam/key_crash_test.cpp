@@ -27,83 +27,14 @@
 namespace isam_test {
 namespace {
 
-using isamcheck::TreeShape;
-
-struct CrashCase {
-  const char* Name;
-  TreeShape Shape;  // LeafCounts empty: an empty key
-  int Entries;      // K00001 .. (RefNr = number)
-  std::vector<int32_t> FreePages;
-  int32_t SlotCount;  // 0: the pages of the tree and the free chain
-  bool Add;
-  std::string Text;  // the entry added or deleted, RefNr 9000
-};
-
-TreeShape Tree(std::vector<int> leaves, std::vector<std::vector<int>> inner) {
-  TreeShape shape;
-  shape.LeafCounts = std::move(leaves);
-  shape.InnerChildren = std::move(inner);
-  return shape;
-}
-
-// Three levels; inner page 1's first two leaves are full and both inner pages
-// full, so that one insertion splits a leaf, then an inner page.
-TreeShape CascadingSplit() {
-  std::vector<int> leaves = {62, 62};
-  leaves.resize(126, 31);
-  return Tree(leaves, {{63, 63}, {2}});
-}
-
-// Three levels of pages at their fewest entries: one deletion merges two
-// leaves, then the two inner pages, and the root runs empty.
-TreeShape CascadingMerge() {
-  return Tree(std::vector<int>(64, 31), {{32, 32}, {2}});
-}
-
-int EntriesOf(const TreeShape& shape) {
-  int n = 0;
-  for (int leaf : shape.LeafCounts) n += leaf;
-  return shape.LeafCounts.empty() ? 0 : n + static_cast<int>(shape.LeafCounts.size()) - 1;
-}
-
-const std::vector<CrashCase>& Cases() {
-  static const std::vector<CrashCase> cases = {
-      {"root leaf split, both new pages wanted from the free chain", Tree({62}, {}), 62, {2, 3},
-       3, true, "K00010a"},
-      {"leaf and inner page split, free chain", CascadingSplit(), EntriesOf(CascadingSplit()),
-       {130, 131, 132}, 132, true, "K00001a"},
-      {"redistribution with the right neighbour", Tree({62, 31}, {{2}}), 94, {}, 0, true,
-       "K00010a"},
-      {"first entry of an empty key, from the free chain", TreeShape{}, 0, {3, 1, 2}, 3, true,
-       "K00001"},
-      {"merge and the root runs empty", Tree({31, 31}, {{2}}), 63, {}, 0, false, "K00005"},
-      {"merges on every level", CascadingMerge(), EntriesOf(CascadingMerge()), {68}, 68, false,
-       "K00001"},
-      {"inner entry replaced by its predecessor, then a borrow", Tree({31, 40}, {{2}}), 72, {}, 0,
-       false, "K00032"},
-  };
-  return cases;
-}
-
 class KeyCrashTest : public FileBlockTest {
  protected:
-  void BuildCase(const CrashCase& c) {
-    isamcheck::FileBlockContents contents;
-    contents.Spec = {24, {{12, false}}};
-    contents.Data.SlotCount = 9000;
-    contents.Dialog = isamcheck::DialogContent::Idle;
-    contents.Keys.resize(1);
-    contents.Keys[0].Items = NumberedItems(c.Entries);
-    if (!c.Shape.LeafCounts.empty()) contents.Keys[0].Shape = c.Shape;
-    contents.Keys[0].FreePages = c.FreePages;
-    contents.Keys[0].SlotCount = c.SlotCount;
-    Build("FB", contents);
-  }
+  void BuildCase(const JournaledChange& c) { Build("FB", ContentsOf(c)); }
 
   // Runs the case's change on a station of its own that loses power at the
   // lossAt-th write of the call (never when 0), with tornBytes of that write
   // still reaching the file. Answers the sizes of the call's writes.
-  std::vector<uint32_t> CrashDuring(const CrashCase& c, uint32_t lossAt, uint16_t tornBytes) {
+  std::vector<uint32_t> CrashDuring(const JournaledChange& c, uint32_t lossAt, uint16_t tornBytes) {
     BTExitIsam();  // the test's engine holds nothing open here
     std::vector<uint32_t> writes;
     {
@@ -114,11 +45,7 @@ class KeyCrashTest : public FileBlockTest {
       if (fb != nullptr) {
         const size_t from = crashed.Faults().Log().size();
         if (lossAt != 0) crashed.Faults().PowerLoss(lossAt, tornBytes);
-        if (c.Add) {
-          BTAddKey(fb, 1, 9000, c.Text);
-        } else {
-          BTDeleteKey(fb, 1, 9000, c.Text);
-        }
+        RunChange(fb, c);
         if (lossAt == 0) {
           EXPECT_TRUE(IsamOK) << IsamError;
         }
@@ -149,7 +76,7 @@ class KeyCrashTest : public FileBlockTest {
 
 TEST_F(KeyCrashTest, PowerLossAtEveryWriteReplaysToTheIndexBefore) {
   int crashPoints = 0;
-  for (const CrashCase& c : Cases()) {
+  for (const JournaledChange& c : JournaledChanges()) {
     SCOPED_TRACE(c.Name);
     BuildCase(c);
     const IndexSnapshot before = TakeSnapshot(HostName("FB"));

@@ -210,4 +210,85 @@ inline size_t ReadsIn(const std::vector<platform::LoggedRequest>& log, size_t fr
   return reads;
 }
 
+// ---- Changes that split and merge pages on every level ---------------------------------
+
+using isamcheck::TreeShape;
+
+struct JournaledChange {
+  const char* Name;
+  TreeShape Shape;  // LeafCounts empty: an empty key
+  int Entries;      // K00001 .. (RefNr = number)
+  std::vector<int32_t> FreePages;
+  int32_t SlotCount;  // 0: the pages of the tree and the free chain
+  bool Add;
+  std::string Text;  // the entry added or deleted, RefNr 9000
+};
+
+inline TreeShape Tree(std::vector<int> leaves, std::vector<std::vector<int>> inner) {
+  TreeShape shape;
+  shape.LeafCounts = std::move(leaves);
+  shape.InnerChildren = std::move(inner);
+  return shape;
+}
+
+// Three levels; inner page 1's first two leaves are full and both inner pages
+// full, so that one insertion splits a leaf, then an inner page.
+inline TreeShape CascadingSplit() {
+  std::vector<int> leaves = {62, 62};
+  leaves.resize(126, 31);
+  return Tree(leaves, {{63, 63}, {2}});
+}
+
+// Three levels of pages at their fewest entries: one deletion merges two
+// leaves, then the two inner pages, and the root runs empty.
+inline TreeShape CascadingMerge() {
+  return Tree(std::vector<int>(64, 31), {{32, 32}, {2}});
+}
+
+inline int EntriesOf(const TreeShape& shape) {
+  int n = 0;
+  for (int leaf : shape.LeafCounts) n += leaf;
+  return shape.LeafCounts.empty() ? 0 : n + static_cast<int>(shape.LeafCounts.size()) - 1;
+}
+
+inline const std::vector<JournaledChange>& JournaledChanges() {
+  static const std::vector<JournaledChange> cases = {
+      {"root leaf split, both new pages wanted from the free chain", Tree({62}, {}), 62, {2, 3},
+       3, true, "K00010a"},
+      {"leaf and inner page split, free chain", CascadingSplit(), EntriesOf(CascadingSplit()),
+       {130, 131, 132}, 132, true, "K00001a"},
+      {"redistribution with the right neighbour", Tree({62, 31}, {{2}}), 94, {}, 0, true,
+       "K00010a"},
+      {"first entry of an empty key, from the free chain", TreeShape{}, 0, {3, 1, 2}, 3, true,
+       "K00001"},
+      {"merge and the root runs empty", Tree({31, 31}, {{2}}), 63, {}, 0, false, "K00005"},
+      {"merges on every level", CascadingMerge(), EntriesOf(CascadingMerge()), {68}, 68, false,
+       "K00001"},
+      {"inner entry replaced by its predecessor, then a borrow", Tree({31, 40}, {{2}}), 72, {}, 0,
+       false, "K00032"},
+  };
+  return cases;
+}
+
+inline isamcheck::FileBlockContents ContentsOf(const JournaledChange& c) {
+  isamcheck::FileBlockContents contents;
+  contents.Spec = {24, {{12, false}}};
+  contents.Data.SlotCount = 9000;
+  contents.Dialog = isamcheck::DialogContent::Idle;
+  contents.Keys.resize(1);
+  contents.Keys[0].Items = NumberedItems(c.Entries);
+  if (!c.Shape.LeafCounts.empty()) contents.Keys[0].Shape = c.Shape;
+  contents.Keys[0].FreePages = c.FreePages;
+  contents.Keys[0].SlotCount = c.SlotCount;
+  return contents;
+}
+
+inline void RunChange(IsamFileBlock* fb, const JournaledChange& c) {
+  if (c.Add) {
+    BTAddKey(fb, 1, 9000, c.Text);
+  } else {
+    BTDeleteKey(fb, 1, 9000, c.Text);
+  }
+}
+
 }  // namespace isam_test
