@@ -18,7 +18,7 @@ namespace {
 
 using isamcheck::TreeShape;
 
-class DamagedTreeTest : public FileBlockTest {
+class DamagedTreeTest : public FileBlockEngineTest {
  protected:
   void PatchPage(int32_t page, int offset, std::vector<uint8_t> bytes) {
     ASSERT_TRUE(

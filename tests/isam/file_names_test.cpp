@@ -80,7 +80,7 @@ TEST(FileNames, LongNameIsCutBeforeSplitting) {
   EXPECT_EQ(StripSpaces(" a b  c "), "abc");
 }
 
-class FileNameOpenTest : public FileBlockTest {};
+class FileNameOpenTest : public FileBlockEngineTest {};
 
 TEST_F(FileNameOpenTest, OpensTheFilesTheNameGives) {
   std::filesystem::create_directory(HostName("MYBBS"));

@@ -17,7 +17,7 @@ namespace {
 
 using platform::RequestKind;
 
-class HeadersTest : public FileBlockTest {
+class HeadersTest : public FileBlockEngineTest {
  protected:
   void SetUp() override {
     isamcheck::FileBlockContents contents = OneKeyContents(20);

@@ -18,7 +18,7 @@ namespace {
 
 using isamcheck::TreeShape;
 
-class KeyWalkTest : public FileBlockTest {
+class KeyWalkTest : public FileBlockEngineTest {
  protected:
   // The items in key order, as the loader stores them.
   static std::vector<KeyItem> Sorted(std::vector<KeyItem> items, bool duplicates) {

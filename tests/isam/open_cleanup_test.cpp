@@ -16,7 +16,7 @@ namespace {
 using isamcheck::DialogContent;
 using platform::RequestKind;
 
-class OpenCleanupTest : public FileBlockTest {
+class OpenCleanupTest : public FileBlockEngineTest {
  protected:
   bool Exists(const std::string& file) const { return std::filesystem::exists(HostName(file)); }
   int OpenCount() const {

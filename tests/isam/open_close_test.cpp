@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using isamcheck::DialogContent;
 using platform::RequestKind;
 
-class OpenCloseTest : public FileBlockTest {
+class OpenCloseTest : public FileBlockEngineTest {
  protected:
   void Patch(const std::string& file, int64_t offset, std::vector<uint8_t> bytes) {
     ASSERT_TRUE(isamcheck::PatchFile(HostName(file), offset, bytes)) << file;

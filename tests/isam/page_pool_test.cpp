@@ -27,7 +27,7 @@ using platform::RequestKind;
 // What a buffer holds: (fileblock, key, page); a free buffer holds (null, 0, 0).
 using Holding = std::tuple<const IsamFileBlock*, int, int>;
 
-class PagePoolTest : public FileBlockTest {
+class PagePoolTest : public FileBlockEngineTest {
  protected:
   void SetUp() override {
     isamcheck::FileBlockContents contents;

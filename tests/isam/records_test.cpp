@@ -20,7 +20,7 @@ namespace {
 using platform::RequestKind;
 constexpr int32_t Length = 40;
 
-class RecordsTest : public FileBlockTest {
+class RecordsTest : public FileBlockEngineTest {
  protected:
   std::vector<uint8_t> Bytes(const std::string& file) const {
     std::vector<uint8_t> bytes;
