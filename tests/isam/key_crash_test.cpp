@@ -27,7 +27,7 @@
 namespace isam_test {
 namespace {
 
-class KeyCrashTest : public FileBlockTest {
+class KeyCrashTest : public FileBlockEngineTest {
  protected:
   void BuildCase(const JournaledChange& c) { Build("FB", ContentsOf(c)); }
 

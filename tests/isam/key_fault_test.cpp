@@ -21,7 +21,7 @@ using platform::RequestKind;
 
 constexpr uint16_t DosWriteFault = 29;
 
-class KeyFaultTest : public FileBlockTest {
+class KeyFaultTest : public FileBlockEngineTest {
  protected:
   struct Counts {
     size_t Reads = 0;

@@ -86,7 +86,7 @@ std::string TextFor(int id, int length) {
   return text;
 }
 
-class KeyModelTest : public FileBlockTest {
+class KeyModelTest : public FileBlockEngineTest {
  protected:
   // Every key walked from its start equals its model.
   ::testing::AssertionResult Matches(IsamFileBlock* fb, const std::vector<KeyModel>& models) {

@@ -34,7 +34,7 @@ struct ShapeCase {
   int32_t SlotCountBefore = 0;
 };
 
-class KeyShapeTest : public FileBlockTest {
+class KeyShapeTest : public FileBlockEngineTest {
  protected:
   // Builds the case's key (length 12) and runs its change, with or without
   // the dialog file; the fileblock is closed afterwards.
