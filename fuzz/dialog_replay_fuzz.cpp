@@ -44,7 +44,8 @@ void Append16(Bytes& b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v >> 8));
 }
 void Append32(Bytes& b, int32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+  for (int i = 0; i < 4; ++i)
+    b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
 }
 
 Bytes ReadAll(const std::filesystem::path& path) {
@@ -54,7 +55,8 @@ Bytes ReadAll(const std::filesystem::path& path) {
 
 void WriteAll(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void Expect(bool condition, const char* what) {
@@ -129,7 +131,8 @@ Fixture& TheFixture() {
     contents.Keys[0].Shape = isamcheck::TreeShape{{31, 40}, {{2}}};
     contents.Keys[0].FreePages = {4};
     contents.Keys[1].Items.resize(50);
-    const isamcheck::BuildResult built = isamcheck::LoadFileBlock((f.Dir / "FB").string(), contents);
+    const isamcheck::BuildResult built =
+        isamcheck::LoadFileBlock((f.Dir / "FB").string(), contents);
     if (!built.Ok) std::abort();
     f.Layout = built.Layout;
     f.Data = ReadAll(f.Dir / "FB.DAT");

@@ -55,7 +55,8 @@ void EmptyTouchedSet() {
 }
 
 bool InTouchedSet(int32_t pageNr) {
-  return std::find(touchedPages, touchedPages + touchedCount, pageNr) != touchedPages + touchedCount;
+  return std::find(touchedPages, touchedPages + touchedCount, pageNr) !=
+         touchedPages + touchedCount;
 }
 
 bool AddToTouchedSet(int32_t pageNr) {
@@ -79,8 +80,8 @@ void JournalPage(uint8_t* page) {
   uint8_t* const tail = page + PageHeaderSize + DiskEntriesSize(count, keyLength);
   PutI32(tail, b->PageNr);
   PutI32(tail + 4, leftChild);
-  WriteBlock(fb->DialogFile,
-             std::span<const uint8_t>(page, PageRecordOverhead + DiskEntriesSize(count, keyLength)));
+  WriteBlock(fb->DialogFile, std::span<const uint8_t>(
+                                 page, PageRecordOverhead + DiskEntriesSize(count, keyLength)));
   SetPageLeftChild(page, leftChild);
   UnpackPage(page, keyLength);
   if (IsamOK) b->Journaled = true;
@@ -189,12 +190,12 @@ WalkEnd ReplayHeaderRecord(IsamFileBlock* fb) {
   // size or record length, key count), chains and root within its slots.
   const bool layoutKept = slotSize == d.SlotSize &&
                           (key != 0 || static_cast<int8_t>(image[ImageKeyCountAt]) == fb->KeyCount);
-  const bool chainSound = slotCount >= 0 && freeCount >= 0 &&
-                          (freeHead == NoFreeSlot || InSlots(freeHead, slotCount));
+  const bool chainSound =
+      slotCount >= 0 && freeCount >= 0 && (freeHead == NoFreeSlot || InSlots(freeHead, slotCount));
   const bool rootSound = key == 0 || (rootPage >= 0 && rootPage <= slotCount);
-  const bool linkSound = freeLink == NoFreeLink ||
-                         (InSlots(freeHead, slotCount) &&
-                          (freeLink == NoFreeSlot || InSlots(freeLink, slotCount)));
+  const bool linkSound =
+      freeLink == NoFreeLink ||
+      (InSlots(freeHead, slotCount) && (freeLink == NoFreeSlot || InSlots(freeLink, slotCount)));
   if (!layoutKept || !chainSound || !rootSound || !linkSound) return WalkEnd::Damaged;
   if (freeLink != NoFreeLink) {
     // The first page taken from the chain held freeLink; its new contents

@@ -54,9 +54,10 @@
 
 constexpr uint16_t HeaderRecordTag = 1000;
 constexpr int HeaderRecordSize = 34;
-constexpr int PageRecordOverhead = 14;  // tag, key number, LeftChild high word, page number, LeftChild
-constexpr int32_t NoFreeLink = -2;      // FreeLink of a change that took no page from the chain
-constexpr int32_t HeaderMarker = -2;    // the key header's entry in the TouchedSet
+constexpr int PageRecordOverhead =
+    14;                             // tag, key number, LeftChild high word, page number, LeftChild
+constexpr int32_t NoFreeLink = -2;  // FreeLink of a change that took no page from the chain
+constexpr int32_t HeaderMarker = -2;  // the key header's entry in the TouchedSet
 constexpr int TouchedSetCapacity = 2 * PathLevels + 1;
 
 // ---- TouchedSet ----------------------------------------------------------------

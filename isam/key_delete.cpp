@@ -142,8 +142,8 @@ class Deletion {
   }
 
   // c takes the separator (entry s of a) and b's first entries, or all of b.
-  void BorrowOrMergeRight(uint8_t* a, int s, uint8_t* c, uint8_t* b, int32_t bNr, int nc,
-                          int nb, int k) {
+  void BorrowOrMergeRight(uint8_t* a, int s, uint8_t* c, uint8_t* b, int32_t bNr, int nc, int nb,
+                          int k) {
     CopyEntry(EntryAt(c, nc + 1), EntryAt(a, s));
     SetEntryChildPage(c, nc + 1, PageLeftChild(b));
     if (k > 0) {

@@ -198,7 +198,7 @@ class Insertion {
     if (b == nullptr) return;
     uint8_t* const a = FetchTreePage(c_, aNr);
     if (a == nullptr) return;
-    constexpr int Stay = MinPageFill;       // items 1..31 stay
+    constexpr int Stay = MinPageFill;         // items 1..31 stay
     constexpr int RisesAt = MinPageFill + 1;  // item 32 rises
     EntryRun run;
     AppendWithRising(run, a, r);

@@ -30,7 +30,8 @@ void Append16(Bytes& b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v >> 8));
 }
 void Append32(Bytes& b, int32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+  for (int i = 0; i < 4; ++i)
+    b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
 }
 
 class DialogReplayTest : public FileBlockEngineTest {
@@ -94,9 +95,10 @@ TEST_F(DialogReplayTest, WritesBackWhatTheRecordsHoldAndStopsWhereTheyEnd) {
   const std::vector<Case> cases = {
       {"length 1: nothing to replay", [](DialogReplayTest&) { return Bytes{}; },
        [](DialogReplayTest&) {}},
-      {"a page record writes the page back",
-       [](DialogReplayTest& t) { return t.PageRecord(1); },
-       [](DialogReplayTest& t) { t.Patch("FB.IX", t.PageAt(1), {40, 0, 0, 0, 0, 0}); }},
+      {"a page record writes the page back", [](DialogReplayTest& t) { return t.PageRecord(1); },
+       [](DialogReplayTest& t) {
+         t.Patch("FB.IX", t.PageAt(1), {40, 0, 0, 0, 0, 0});
+       }},
       {"a record cut short is not applied, the ones before are",
        [](DialogReplayTest& t) {
          Bytes j = t.PageRecord(2);
@@ -104,14 +106,18 @@ TEST_F(DialogReplayTest, WritesBackWhatTheRecordsHoldAndStopsWhereTheyEnd) {
          j.insert(j.end(), cut.begin(), cut.end() - 3);
          return j;
        },
-       [](DialogReplayTest& t) { t.Patch("FB.IX", t.PageAt(2), {31, 0}); }},
+       [](DialogReplayTest& t) {
+         t.Patch("FB.IX", t.PageAt(2), {31, 0});
+       }},
       {"a tag cut short at the end",
        [](DialogReplayTest& t) {
          Bytes j = t.PageRecord(2);
          j.push_back(1);
          return j;
        },
-       [](DialogReplayTest& t) { t.Patch("FB.IX", t.PageAt(2), {31, 0}); }},
+       [](DialogReplayTest& t) {
+         t.Patch("FB.IX", t.PageAt(2), {31, 0});
+       }},
       {"the table marker ends the journal",
        [&](DialogReplayTest& t) {
          Bytes j = t.PageRecord(1);
@@ -119,14 +125,18 @@ TEST_F(DialogReplayTest, WritesBackWhatTheRecordsHoldAndStopsWhereTheyEnd) {
          j.insert(j.end(), garbageEntries.begin(), garbageEntries.end());
          return j;
        },
-       [](DialogReplayTest& t) { t.Patch("FB.IX", t.PageAt(1), {3, 0}); }},
+       [](DialogReplayTest& t) {
+         t.Patch("FB.IX", t.PageAt(1), {3, 0});
+       }},
       {"a header record with FreeLink -2 writes the header and no page",
        [](DialogReplayTest& t) { return t.HeaderRecord(NoFreeLink); },
-       [](DialogReplayTest& t) { t.Patch("FB.IX", 22, {99, 0, 0, 0}); }},
+       [](DialogReplayTest& t) {
+         t.Patch("FB.IX", 22, {99, 0, 0, 0});
+       }},
       {"a header record with a link repairs the free page it names",
        [](DialogReplayTest& t) { return t.HeaderRecord(NoFreeSlot); },
        [](DialogReplayTest& t) {
-         t.Patch("FB.IX", t.PageAt(FreePage), {7, 0, 1, 0});  // a new page's contents
+         t.Patch("FB.IX", t.PageAt(FreePage), {7, 0, 1, 0});         // a new page's contents
          t.Patch("FB.IX", 0, {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0});  // FreeHead -1, FreeCount 0
        }},
   };
@@ -192,7 +202,8 @@ TEST_F(DialogReplayTest, DamagedJournalsFailTheOpenAndStay) {
          j[j.size() - 8] = 9;
          return j;
        }},
-      {"a header record of key 2", [](DialogReplayTest& t) { return t.HeaderRecord(NoFreeLink, 2); }},
+      {"a header record of key 2",
+       [](DialogReplayTest& t) { return t.HeaderRecord(NoFreeLink, 2); }},
       {"a header record with another page size", header(12, DiskPageSize(13))},
       {"a header record with a negative SlotCount", header(8, -1)},
       {"a header record whose root lies past SlotCount", header(16, 5)},
@@ -272,15 +283,40 @@ TEST_F(DialogReplayTest, JournalOfOneCall) {
     std::vector<int32_t> Records;  // page numbers, HeaderMarker for the header record
   } cases[] = {
       {"a split: the leaf, the header with the new page, the parent",
-       {{31, 62, 62}, {{3}}}, 157, true, "K00035a", 0, {2, HeaderMarker, 4}},
+       {{31, 62, 62}, {{3}}},
+       157,
+       true,
+       "K00035a",
+       0,
+       {2, HeaderMarker, 4}},
       {"a redistribution: the leaf, the parent, the neighbour, then the header",
-       {{62, 31}, {{2}}}, 94, true, "K00010a", 0, {1, 3, 2, HeaderMarker}},
-      {"an entry already there: the header alone", {{31, 31}, {{2}}}, 63, true, "K00005",
-       IsamEntryPresent, {HeaderMarker}},
+       {{62, 31}, {{2}}},
+       94,
+       true,
+       "K00010a",
+       0,
+       {1, 3, 2, HeaderMarker}},
+      {"an entry already there: the header alone",
+       {{31, 31}, {{2}}},
+       63,
+       true,
+       "K00005",
+       IsamEntryPresent,
+       {HeaderMarker}},
       {"a merge: the header first, the leaf, the parent, the neighbour",
-       {{31, 31, 31}, {{3}}}, 95, false, "K00005", 0, {HeaderMarker, 1, 4, 2}},
-      {"an entry not there: the header alone", {{31, 31}, {{2}}}, 63, false, "K00005a",
-       IsamEntryNotFound, {HeaderMarker}},
+       {{31, 31, 31}, {{3}}},
+       95,
+       false,
+       "K00005",
+       0,
+       {HeaderMarker, 1, 4, 2}},
+      {"an entry not there: the header alone",
+       {{31, 31}, {{2}}},
+       63,
+       false,
+       "K00005a",
+       IsamEntryNotFound,
+       {HeaderMarker}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

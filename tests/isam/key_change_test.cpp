@@ -39,16 +39,14 @@ TEST_F(KeyChangeTest, AcceptsAndRefusesByTheRules) {
       {"read-only comes first", 12, false, true, true, 0, "X", 7, IsamReadOnlyChange, ""},
       {"present text, another RefNr", 12, false, false, true, 1, "K00003", 99, IsamEntryPresent,
        ""},
-      {"with duplicates another RefNr is new", 12, true, false, true, 1, "K00003", 99, 0,
-       "K00003"},
+      {"with duplicates another RefNr is new", 12, true, false, true, 1, "K00003", 99, 0, "K00003"},
       {"with duplicates the same pair is present", 12, true, false, true, 1, "K00003", 3,
        IsamEntryPresent, ""},
-      {"delete: without duplicates any RefNr matches", 12, false, false, false, 1, "K00003", 99,
-       0, ""},
+      {"delete: without duplicates any RefNr matches", 12, false, false, false, 1, "K00003", 99, 0,
+       ""},
       {"delete: with duplicates only the pair", 12, true, false, false, 1, "K00003", 99,
        IsamEntryNotFound, ""},
-      {"delete: a text not there", 12, false, false, false, 1, "K00003a", 3, IsamEntryNotFound,
-       ""},
+      {"delete: a text not there", 12, false, false, false, 1, "K00003a", 3, IsamEntryNotFound, ""},
   };
   for (bool useDialog : {false, true}) {
     for (const Case& c : cases) {

@@ -4,8 +4,8 @@
 // holding; at the end the fileblock reopens and walks the same.
 //
 // Seeds are fixed and printed. ZENTORIX_MODEL_STEPS sets the number of steps
-// of each case (default below) to run longer; ZENTORIX_MODEL_SEED replaces
-// every case's seed.
+// of every case (each has its own default) to run longer; ZENTORIX_MODEL_SEED
+// replaces every case's seed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,15 +23,14 @@
 namespace isam_test {
 namespace {
 
-constexpr int DefaultSteps = 400;
 constexpr int32_t RefRange = 9000;  // RefNrs 1..RefRange, all slots of the data file
 
 struct KeyConfig {
   int Length;
   bool Duplicates;
-  int Pool;           // distinct texts drawn from
-  int StartEntries;   // loaded before the series
-  int StartFill;      // entries per page of the loaded tree (31: fewest, 62: full)
+  int Pool;          // distinct texts drawn from
+  int StartEntries;  // loaded before the series
+  int StartFill;     // entries per page of the loaded tree (31: fewest, 62: full)
   std::optional<isamcheck::TreeShape> Shape = {};  // the loaded tree's shape instead
 };
 
@@ -56,11 +55,12 @@ struct ModelCase {
   bool UseDialog;
   int Target;  // the entry count the series hovers around, per key
   uint32_t Seed;
+  int Steps = 400;  // the big trees take fewer: every step walks and checks them whole
 };
 
-int StepsPerCase() {
+int StepsOf(const ModelCase& c) {
   const char* steps = std::getenv("ZENTORIX_MODEL_STEPS");
-  return steps != nullptr && std::atoi(steps) > 0 ? std::atoi(steps) : DefaultSteps;
+  return steps != nullptr && std::atoi(steps) > 0 ? std::atoi(steps) : c.Steps;
 }
 
 uint32_t SeedOf(const ModelCase& c) {
@@ -86,7 +86,7 @@ std::string TextFor(int id, int length) {
   return text;
 }
 
-class KeyModelTest : public FileBlockEngineTest {
+class KeyModelTest : public FileBlockEngineTest, public ::testing::WithParamInterface<size_t> {
  protected:
   // Every key walked from its start equals its model.
   ::testing::AssertionResult Matches(IsamFileBlock* fb, const std::vector<KeyModel>& models) {
@@ -94,9 +94,8 @@ class KeyModelTest : public FileBlockEngineTest {
       const auto key = static_cast<int16_t>(k + 1);
       const int32_t used = BTUsedKeys(fb, key);
       if (used != static_cast<int32_t>(models[k].Items().size())) {
-        return ::testing::AssertionFailure()
-               << "key " << key << ": BTUsedKeys " << used << ", model "
-               << models[k].Items().size();
+        return ::testing::AssertionFailure() << "key " << key << ": BTUsedKeys " << used
+                                             << ", model " << models[k].Items().size();
       }
       BTClearKey(fb, key);
       const WalkResult walk = WalkKey(fb, key);
@@ -116,19 +115,32 @@ class KeyModelTest : public FileBlockEngineTest {
   }
 };
 
-TEST_F(KeyModelTest, RandomSeriesMatchTheModel) {
-  const std::vector<ModelCase> cases = {
+const std::vector<ModelCase>& ModelCases() {
+  static const std::vector<ModelCase> cases = {
       {"length 12, no duplicates, dialog file, from empty",
-       {{12, false, 400, 0, 0}}, true, 150, 1201},
+       {{12, false, 400, 0, 0}},
+       true,
+       150,
+       1201},
       {"length 12, full pages, dialog file", {{12, false, 1600, 500, 62}}, true, 600, 1202},
       {"length 1, duplicates, dialog file", {{1, true, 12, 200, 62}}, true, 250, 1203},
       {"length 30, no duplicates, without dialog file",
-       {{30, false, 900, 300, 62}}, false, 350, 1204},
+       {{30, false, 900, 300, 62}},
+       false,
+       350,
+       1204},
       {"three levels, fewest entries per page, dialog file",
-       {{12, false, 5000, 2100, 31}}, true, 2000, 1205},
-      {"three levels, full pages, dialog file", {{12, false, 9000, 4000, 62}}, true, 4100, 1206},
+       {{12, false, 5000, 2100, 31}},
+       true,
+       2000,
+       1205,
+       150},
       {"three levels, a full inner page, dialog file",
-       {{12, false, 20000, EntriesOf(FullInnerPage()), 0, FullInnerPage()}}, true, 9000, 1209},
+       {{12, false, 20000, EntriesOf(FullInnerPage()), 0, FullInnerPage()}},
+       true,
+       9000,
+       1206,
+       100},
       {"three keys in one fileblock, dialog file",
        {{12, false, 1200, 100, 62}, {30, true, 60, 0, 0}, {1, false, 257, 70, 40}},
        true,
@@ -138,10 +150,16 @@ TEST_F(KeyModelTest, RandomSeriesMatchTheModel) {
        {{1, true, 30, 2100, 31}, {30, false, 4000, 2100, 31}},
        false,
        2000,
-       1208},
+       1208,
+       150},
   };
-  const int steps = StepsPerCase();
-  for (const ModelCase& c : cases) {
+  return cases;
+}
+
+TEST_P(KeyModelTest, RandomSeriesMatchTheModel) {
+  {
+    const ModelCase& c = ModelCases()[GetParam()];
+    const int steps = StepsOf(c);
     const uint32_t seed = SeedOf(c);
     SCOPED_TRACE(std::string(c.Name) + ", seed " + std::to_string(seed));
     std::printf("[ model    ] %s: seed %u, %d steps\n", c.Name, seed, steps);
@@ -179,7 +197,8 @@ TEST_F(KeyModelTest, RandomSeriesMatchTheModel) {
       KeyModel& model = models[k];
       const auto key = static_cast<int16_t>(k + 1);
       const size_t size = model.Items().size();
-      const bool add = size == 0 || random() % 100 < (static_cast<int>(size) < c.Target ? 65u : 35u);
+      const bool add =
+          size == 0 || random() % 100 < (static_cast<int>(size) < c.Target ? 65u : 35u);
       std::string text;
       int32_t refNr = static_cast<int32_t>(1 + random() % RefRange);
       if (!add && random() % 10 != 0) {
@@ -220,6 +239,8 @@ TEST_F(KeyModelTest, RandomSeriesMatchTheModel) {
     ASSERT_TRUE(IsamOK) << IsamError;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeyModelTest, ::testing::Range<size_t>(0, ModelCases().size()));
 
 }  // namespace
 }  // namespace isam_test

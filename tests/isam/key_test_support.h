@@ -91,8 +91,8 @@ struct KeySnapshot {
   std::vector<int32_t> FreeChain;
   bool operator==(const KeySnapshot& o) const {
     const auto h = [](const isamcheck::KeyHeader& k) {
-      return std::vector<int32_t>{k.FreeHead, k.FreeCount, k.SlotCount, k.SlotSize,
-                                  k.RootPage,  k.AllowDuplicates, k.EntryTotal};
+      return std::vector<int32_t>{k.FreeHead, k.FreeCount,       k.SlotCount, k.SlotSize,
+                                  k.RootPage, k.AllowDuplicates, k.EntryTotal};
     };
     return h(Header) == h(o.Header) && Pages == o.Pages && FreeChain == o.FreeChain;
   }
@@ -167,7 +167,8 @@ inline std::string Findings(const isamcheck::CheckReport& report) {
 // closed or written, and the open files go with the station.
 class CrashedSession {
  public:
-  explicit CrashedSession(const std::string& directory) : host_(Options(directory)), faults_(host_) {
+  explicit CrashedSession(const std::string& directory)
+      : host_(Options(directory)), faults_(host_) {
     ForgetEngineState();
     platform::SetServices(&faults_);
     BTInitIsam(NetNone, MinimalPool, 0);
@@ -253,19 +254,49 @@ inline int EntriesOf(const TreeShape& shape) {
 
 inline const std::vector<JournaledChange>& JournaledChanges() {
   static const std::vector<JournaledChange> cases = {
-      {"root leaf split, both new pages wanted from the free chain", Tree({62}, {}), 62, {2, 3},
-       3, true, "K00010a"},
-      {"leaf and inner page split, free chain", CascadingSplit(), EntriesOf(CascadingSplit()),
-       {130, 131, 132}, 132, true, "K00001a"},
-      {"redistribution with the right neighbour", Tree({62, 31}, {{2}}), 94, {}, 0, true,
+      {"root leaf split, both new pages wanted from the free chain",
+       Tree({62}, {}),
+       62,
+       {2, 3},
+       3,
+       true,
        "K00010a"},
-      {"first entry of an empty key, from the free chain", TreeShape{}, 0, {3, 1, 2}, 3, true,
+      {"leaf and inner page split, free chain",
+       CascadingSplit(),
+       EntriesOf(CascadingSplit()),
+       {130, 131, 132},
+       132,
+       true,
+       "K00001a"},
+      {"redistribution with the right neighbour",
+       Tree({62, 31}, {{2}}),
+       94,
+       {},
+       0,
+       true,
+       "K00010a"},
+      {"first entry of an empty key, from the free chain",
+       TreeShape{},
+       0,
+       {3, 1, 2},
+       3,
+       true,
        "K00001"},
       {"merge and the root runs empty", Tree({31, 31}, {{2}}), 63, {}, 0, false, "K00005"},
-      {"merges on every level", CascadingMerge(), EntriesOf(CascadingMerge()), {68}, 68, false,
+      {"merges on every level",
+       CascadingMerge(),
+       EntriesOf(CascadingMerge()),
+       {68},
+       68,
+       false,
        "K00001"},
-      {"inner entry replaced by its predecessor, then a borrow", Tree({31, 40}, {{2}}), 72, {}, 0,
-       false, "K00032"},
+      {"inner entry replaced by its predecessor, then a borrow",
+       Tree({31, 40}, {{2}}),
+       72,
+       {},
+       0,
+       false,
+       "K00032"},
   };
   return cases;
 }
