@@ -29,26 +29,37 @@ constexpr std::array<AreaName, 8> KnownAreas = {{
     {"New Uploads", "NEW"},
 }};
 
-constexpr std::array<std::string_view, 32> Stems = {
-    "PKZ",  "ARJ",  "LHA",  "QMODM", "TELIX", "ZMODM", "DSZ",  "BNU",  "FOSSL", "TDRAW",
-    "VGA",  "GIF",  "FRACT", "POVRY", "CHESS", "TETRS", "STAR", "DUNGN", "EMPIR", "TREK",
-    "CPP",  "PASC", "ASM",  "TASM",  "BASIC", "DOSFX", "DISK", "MEM",   "SCAN",  "NEWS",
-    "LIST", "DOOR"};
 
 constexpr std::array<std::string_view, 7> Extensions = {".ZIP", ".ARJ", ".LZH", ".EXE",
                                                         ".TXT", ".GIF", ".ZOO"};
 
-constexpr std::array<std::string_view, 64> Words = {
-    "utility",   "for",      "the",     "fast",     "file",      "transfer", "protocol",
-    "with",      "full",     "screen",  "editor",   "and",       "mouse",    "support",
-    "shareware", "version",  "of",      "popular",  "archiver",  "compress", "your",
-    "files",     "game",     "in",      "VGA",      "graphics",  "sound",    "blaster",
-    "a",         "terminal", "program", "scripts",  "Zmodem",    "door",     "BBS",
-    "source",    "code",     "Turbo",   "Pascal",   "C",         "library",  "routines",
-    "memory",    "manager",  "EMS",     "XMS",      "disk",      "cache",    "tools",
-    "virus",     "scanner",  "latest",  "release",  "fixes",     "bugs",     "adds",
-    "network",   "NetWare",  "reader",  "offline",  "mail",      "QWK",      "packets",
-    "new"};
+// What a file is, and the stem of its name.
+struct Program {
+  std::string_view Stem;
+  std::string_view What;
+};
+
+constexpr std::array<Program, 24> Programs = {{
+    {"ARJ", "Archiver"},          {"TLX", "Terminal program"},   {"ZMOD", "Zmodem driver"},
+    {"QWKR", "Offline mail reader"}, {"LORD", "Door game"},      {"QEDIT", "Text editor"},
+    {"CACHE", "Disk cache"},      {"SCAN", "Virus scanner"},     {"QEMM", "Memory manager"},
+    {"FONTS", "Font pack"},       {"GIFV", "GIF viewer"},        {"FRACT", "Fractal generator"},
+    {"CHESS", "Chess program"},   {"TRADE", "Space trading game"}, {"TPLIB", "Pascal library"},
+    {"CSRC", "C source code"},    {"ASM", "Assembler"},          {"DKIT", "BBS door kit"},
+    {"SHELL", "Shell utility"},   {"SAVER", "Screen saver"},     {"FMGR", "File manager"},
+    {"BACK", "Backup program"},   {"SBPLY", "Sound Blaster player"}, {"CALC", "Spreadsheet"},
+}};
+
+constexpr std::array<std::string_view, 28> Phrases = {
+    "for DOS",          "shareware",         "freeware",            "with full source",
+    "fast and small",   "needs EGA or VGA",  "mouse support",       "EMS and XMS aware",
+    "runs under DESQview", "networks with NetWare", "QWK packets",  "latest release",
+    "fixes the bugs of the last version", "registered version", "with Turbo Pascal units",
+    "supports FOSSIL drivers", "up to 4 players", "high scores kept", "documentation included",
+    "Zmodem and Ymodem", "scripts and macros", "pull-down menus", "for 286 and up",
+    "by the author of the popular original", "uploaded by the sysop", "hard disk required",
+    "in ZIP format", "an update of the version on disk 3"};
+
 
 // splitmix64: a small generator that is cheap to start for every record.
 class DemoRandom {
@@ -64,7 +75,7 @@ class DemoRandom {
     return low + static_cast<int>(Next() % static_cast<uint64_t>(high - low + 1));
   }
   template <typename Table>
-  auto Any(const Table& table) {
+  const auto& Any(const Table& table) {
     return table[static_cast<std::size_t>(Pick(0, static_cast<int>(table.size()) - 1))];
   }
 
@@ -72,24 +83,26 @@ class DemoRandom {
   uint64_t state_;
 };
 
-std::string FileName(DemoRandom& random, int index) {
-  std::string name(random.Any(Stems));
+std::string FileName(const Program& program, DemoRandom& random, int index) {
+  std::string name(program.Stem);
   name += std::to_string(index % 1000);
   name += random.Any(Extensions);
   return name;
 }
 
-std::string Description(DemoRandom& random) {
-  // Lengths spread over the whole field: short lines, lines that split in a
-  // double-line entry, and lines longer than the 60 characters it lists.
-  const int length = random.Pick(MinDescription, MaxDescription);
-  std::string text;
-  while (static_cast<int>(text.size()) < length) {
-    if (!text.empty()) text += ' ';
-    text += random.Any(Words);
+std::string Description(const Program& program, DemoRandom& random) {
+  // "Archiver v2.41, for DOS, shareware, ...": lengths spread over the whole
+  // field, short lines, lines that split in a double-line entry and lines
+  // longer than the 60 characters it lists.
+  const std::size_t length = static_cast<std::size_t>(random.Pick(MinDescription, MaxDescription));
+  std::string text(program.What);
+  text += " v" + std::to_string(random.Pick(1, 4)) + "." + std::to_string(random.Pick(10, 99));
+  while (text.size() < length) text += ", " + std::string(random.Any(Phrases));
+  if (text.size() > length) {
+    const std::size_t blank = text.rfind(' ', length);
+    text.resize(blank != std::string::npos && blank > MinDescription ? blank : length);
   }
-  text.resize(static_cast<std::size_t>(length));
-  if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  while (!text.empty() && (text.back() == ' ' || text.back() == ',')) text.pop_back();
   return text;
 }
 
@@ -119,13 +132,14 @@ listbuilder::FileRecord MakeFileRecord(uint64_t seed, int index, int recordCount
   const int drawn = random.Pick(1, areaCount);
   record.AreaNumber = static_cast<uint16_t>(
       grouped ? int64_t{index - 1} * areaCount / std::max(recordCount, 1) + 1 : drawn);
-  record.FileName.Assign(FileName(random, index));
+  const Program& program = random.Any(Programs);
+  record.FileName.Assign(FileName(program, random, index));
   record.FileSize = random.Pick(0, 3) == 0 ? random.Pick(500, 20000) : random.Pick(20000, 4000000);
   record.FileDate = static_cast<listbuilder::DayNumber>(random.Pick(FirstDate, LastDate));
   record.FileTime = random.Pick(0, 43199) * 2;
   record.LastAccessDate =
       static_cast<listbuilder::DayNumber>(random.Pick(record.FileDate, LastDate));
-  record.Description.Assign(Description(random));
+  record.Description.Assign(Description(program, random));
   const int popularity = random.Pick(0, 99);
   record.DownloadCount =
       static_cast<uint16_t>(popularity < 90 ? random.Pick(0, 120) : random.Pick(120, 1800));
