@@ -25,7 +25,7 @@ constexpr int ListingKeyLength = 15;
 constexpr int NameKeyLength = 12;
 constexpr int DateKeyLength = 11;
 
-struct DatabaseSpec {
+struct DatabasePlan {
   int Records = 300;
   int Areas = 8;
   uint64_t Seed = 1994;
@@ -44,8 +44,8 @@ struct DatabaseSpec {
 std::string ListingKeyText(uint16_t area, std::string_view fileName);
 
 // Writes the fileblock `name` (its host path without extension; the same
-// file as spec.DosName). Answers false with a message.
-[[nodiscard]] bool WriteFileDatabase(const std::filesystem::path& name, const DatabaseSpec& spec,
+// file as plan.DosName). Answers false with a message.
+[[nodiscard]] bool WriteFileDatabase(const std::filesystem::path& name, const DatabasePlan& plan,
                                      std::string& error);
 
 }  // namespace demo
