@@ -19,8 +19,8 @@ constexpr uint16_t ArchiveArea = 1;
 constexpr int32_t ArchiveSize = 48213;
 constexpr listbuilder::DayNumber ArchiveDate = 34600;  // 25 September 1994
 constexpr int32_t ArchiveTime = 7 * 3600 + 30 * 60;
-constexpr uint32_t EngineHeap = 2 * 1024 * 1024;   // room for a large page pool
-constexpr int32_t EngineKeepFree = 256 * 1024;     // for the fileblock's own records
+constexpr uint32_t EngineHeap = 2 * 1024 * 1024;  // room for a large page pool
+constexpr int32_t EngineKeepFree = 256 * 1024;    // for the fileblock's own records
 
 std::string Upper(std::string_view text) {
   std::string upper(text);
@@ -50,8 +50,7 @@ listbuilder::FileRecord RecordAt(const DatabasePlan& plan, int32_t refNr) {
 
 // The three key texts of a record, key 1 first.
 std::vector<std::string> KeyTexts(const listbuilder::FileRecord& record) {
-  return {ListingKeyText(record.AreaNumber, record.FileName.View()),
-          Upper(record.FileName.View()),
+  return {ListingKeyText(record.AreaNumber, record.FileName.View()), Upper(record.FileName.View()),
           listbuilder::BuildFileDateKey(record.AreaNumber, record.FileDate, record.FileTime).Str()};
 }
 
@@ -69,16 +68,17 @@ bool AddKeysWithEngine(const DatabasePlan& plan, int32_t recordCount, std::strin
     IsamFileBlock* fb = nullptr;
     BTOpenFileBlock(fb, plan.DosName, false, false, false, false);
     ok = IsamOK;
-    if (!ok) error = "the engine cannot open the new file database: IsamError " +
-                     std::to_string(IsamError);
+    if (!ok)
+      error =
+          "the engine cannot open the new file database: IsamError " + std::to_string(IsamError);
     for (int32_t refNr = 1; ok && refNr <= recordCount; ++refNr) {
       const std::vector<std::string> texts = KeyTexts(RecordAt(plan, refNr));
       for (int16_t key = 1; ok && key <= static_cast<int16_t>(texts.size()); ++key) {
         BTAddKey(fb, key, refNr, texts[static_cast<std::size_t>(key - 1)]);
         if (!IsamOK) {
           ok = false;
-          error = "BTAddKey of record " + std::to_string(refNr) + " to key " +
-                  std::to_string(key) + " failed: IsamError " + std::to_string(IsamError);
+          error = "BTAddKey of record " + std::to_string(refNr) + " to key " + std::to_string(key) +
+                  " failed: IsamError " + std::to_string(IsamError);
         }
       }
     }
@@ -117,7 +117,8 @@ bool WriteFileDatabase(const std::filesystem::path& name, const DatabasePlan& pl
     for (auto& key : contents.Keys) key.Items.reserve(static_cast<std::size_t>(recordCount));
     for (int32_t refNr = 1; refNr <= recordCount; ++refNr) {
       const std::vector<std::string> texts = KeyTexts(RecordAt(plan, refNr));
-      for (std::size_t k = 0; k < texts.size(); ++k) contents.Keys[k].Items.push_back({texts[k], refNr});
+      for (std::size_t k = 0; k < texts.size(); ++k)
+        contents.Keys[k].Items.push_back({texts[k], refNr});
     }
   }
   const isamcheck::BuildResult built = isamcheck::LoadFileBlock(name.string(), contents);

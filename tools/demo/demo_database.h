@@ -31,8 +31,8 @@ struct DatabasePlan {
   uint64_t Seed = 1994;
   int RecordLength = 316;
   std::string ArchiveName = "ZENLIST.ZIP";
-  bool LoaderKeys = false;     // build the keys with the loader instead of the engine
-  bool GroupedAreas = false;   // the records of an area together in the data file
+  bool LoaderKeys = false;    // build the keys with the loader instead of the engine
+  bool GroupedAreas = false;  // the records of an area together in the data file
   // How the engine reaches the fileblock: Drive mapped to DriveDirectory,
   // the fileblock named DosName there (as the list builder names it).
   char Drive = 'C';

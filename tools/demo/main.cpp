@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
     return ExitFailed;
   }
   std::cout << "Demo BBS in " << dir.string() << ": " << plan.Records << " file records in "
-            << plan.Areas << " areas and the listing's own record " << plan.ArchiveName
-            << " (seed " << plan.Seed << ", keys built by "
-            << (plan.LoaderKeys ? "the loader" : "the engine") << ").\n";
+            << plan.Areas << " areas and the listing's own record " << plan.ArchiveName << " (seed "
+            << plan.Seed << ", keys built by " << (plan.LoaderKeys ? "the loader" : "the engine")
+            << ").\n";
   return ExitOk;
 }
