@@ -108,10 +108,13 @@ void CommitIndexFile(IsamFileBlock* fb) {
 
 void MarkModified(IsamFileBlock* fb) {
   if (fb->Modified) return;
+  if (!fb->DialogActive) {  // else the dialog file protects the change
+    const uint8_t mark[1] = {UpdateMarkChanged};
+    WriteAt(fb->DataFile, UpdateMarkOffset, mark);
+    // A mark that did not reach the disk is written by the next change.
+    if (!IsamOK) return;
+  }
   fb->Modified = true;
-  if (fb->DialogActive) return;  // the dialog file protects the change
-  const uint8_t mark[1] = {UpdateMarkChanged};
-  WriteAt(fb->DataFile, UpdateMarkOffset, mark);
 }
 
 void AllocKeyDescs(IsamFileBlock* fb, int count) {

@@ -89,6 +89,8 @@ void CommitIndexFile(IsamFileBlock* fb);
 // Records that a change begins: sets Modified, and without the dialog file
 // writes UpdateMarkChanged into the data header on disk, once per open (or
 // per lock). The mark goes back to 0 when the data header is next written.
+// When the mark cannot be written, Modified stays clear and the change must
+// not go on.
 void MarkModified(IsamFileBlock* fb);
 
 // Allocates the descriptor array of count + 1 entries and the descriptors,

@@ -267,6 +267,26 @@ TEST_F(OpenCloseTest, UpdateMarkFollowsChangeAndClose) {
   EXPECT_NE(fb, nullptr) << IsamError;
 }
 
+// A change whose mark cannot be written changes nothing; the next change
+// writes the mark before it goes on, so that a program stopped after it
+// leaves a fileblock that is refused.
+TEST_F(OpenCloseTest, UpdateMarkThatCouldNotBeWrittenIsWrittenByTheNextChange) {
+  Build("FB", OneKeyContents(10));
+  IsamFileBlock* fb = Open("FB");
+  ASSERT_NE(fb, nullptr);
+  faults.FailRequest(RequestKind::Write, 1, 29);
+  BTAddKey(fb, 1, 11, "K00011");
+  EXPECT_EQ(IsamError, IsamDosFailure);
+  EXPECT_EQ(Bytes("FB.DAT")[20], 0);
+  EXPECT_EQ(BTUsedKeys(fb, 1), 10);
+  BTAddKey(fb, 1, 12, "K00012");
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(Bytes("FB.DAT")[20], 1);
+  BTCloseFileBlock(fb);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(Bytes("FB.DAT")[20], 0);
+}
+
 TEST_F(OpenCloseTest, CloseOfARecordNotInTheList) {
   Build("FB", OneKeyContents(3));
   IsamFileBlock* fb = Open("FB");
