@@ -13,7 +13,8 @@
 //
 // Name building never fails: a name that is too long is cut (to 192
 // characters, each base and each file name to 64), and the open then fails
-// with the error of the file request.
+// with the error of the file request. A cut may leave two of the three
+// names alike (a base of 62 characters or more); the open refuses those.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <new>
 #include <string>
 
@@ -68,6 +69,20 @@ void OpenCleanup(OpenState& open, int s, int16_t e) {
   Report(e);
 }
 
+// Whether no two of the fileblock's file names name one file. Only a name
+// cut at 64 characters loses its extension (wholly, or all but its first
+// letter), and a data file opened as the dialog file would be replayed as a
+// journal, or cut to its first byte.
+bool DistinctFileNames(std::string_view data, std::string_view index, std::string_view dialog) {
+  const auto same = [](std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return std::toupper(static_cast<unsigned char>(x)) ==
+             std::toupper(static_cast<unsigned char>(y));
+    });
+  };
+  return !same(data, dialog) && !same(data, index) && !same(index, dialog);
+}
+
 // Step 3: opens the dialog file; a missing one is created when it is needed.
 // Answers false with the status set when the open must end at stage 0.
 bool OpenDialog(OpenState& open) {
@@ -126,7 +141,12 @@ void OpenSequence(IsamFileBlock*& fb, std::string_view name, OpenState& open) {
   std::string dataBase;
   std::string indexBase;
   DeriveBaseNames(name, dataBase, indexBase);
-  AssignName(open.Dialog, MakeFileName(dataBase, DialogExtension));
+  const std::string dialogName = MakeFileName(dataBase, DialogExtension);
+  if (!DistinctFileNames(MakeFileName(dataBase, DataExtension),
+                         MakeFileName(indexBase, IndexExtension), dialogName)) {
+    return OpenCleanup(open, 0, IsamPathNotFound);
+  }
+  AssignName(open.Dialog, dialogName);
   // 3.
   if (!OpenDialog(open)) return OpenCleanup(open, 0, IsamError);
   // 4.

@@ -4,7 +4,9 @@
 //
 //    1. normalise the arguments (NoLocking implies ReadOnly, ReadOnly drops
 //       UseDialog) and derive ShareOpen, GateLock and MayCreateDialog;
-//    2. derive the file names;
+//    2. derive the file names; names that cutting made one file (a data file
+//       that would also be the dialog or the index file) are refused with
+//       9900, as a path DOS cannot take;
 //    3. open the dialog file, creating it when it is needed and missing;
 //    4. take the open gate (GateLock);
 //    5. open the data and index files and load the headers (OpenDataAndIndex);

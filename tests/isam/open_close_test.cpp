@@ -224,6 +224,43 @@ TEST_F(OpenCloseTest, DialogFileByArgumentsAndContents) {
   }
 }
 
+// A name so long that cutting makes two of the three file names one file
+// (62 characters: data and dialog file "….D"; 63: "….", 64 or more: the
+// cut base for all three) is refused before any file is touched: opening
+// the data file as a dialog file would replay it as a journal, and a
+// private open with the dialog file would cut it to one byte.
+TEST_F(OpenCloseTest, NamesCutIntoOneFileAreRefused) {
+  struct Case {
+    size_t BaseLength;  // the fileblock name "C:\..." without extension
+    const char* DataSuffix;
+    const char* IndexSuffix;
+  } cases[] = {{62, ".D", ".I"}, {63, ".", "."}, {70, "", ""}};
+  Build("FB", OneKeyContents(40));
+  const std::vector<uint8_t> data = Bytes("FB.DAT");
+  const std::vector<uint8_t> index = Bytes("FB.IX");
+  for (const Case& c : cases) {
+    const std::string base(c.BaseLength - 3, 'Z');  // behind "C:\"
+    const std::string cut = base.substr(0, std::min<size_t>(base.size(), 61));
+    for (bool useDialog : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.BaseLength) + (useDialog ? ", dialog file" : ""));
+      fs::remove_all(HostName(""));
+      fs::create_directory(HostName(""));
+      const std::string dataFile = cut + c.DataSuffix;
+      const std::string indexFile = cut + c.IndexSuffix;
+      platform_test::WriteHostFile(HostName(indexFile), std::string(index.begin(), index.end()));
+      platform_test::WriteHostFile(HostName(dataFile), std::string(data.begin(), data.end()));
+      IsamFileBlock* fb = Untouched;
+      BTOpenFileBlock(fb, DosName(base), false, false, useDialog, false);
+      EXPECT_EQ(IsamError, IsamPathNotFound);
+      EXPECT_EQ(fb, Untouched);
+      EXPECT_EQ(Bytes(dataFile), data);
+      EXPECT_EQ(std::distance(fs::directory_iterator(HostName("")), fs::directory_iterator()),
+                dataFile == indexFile ? 1 : 2);
+      EXPECT_EQ(OpenHandles(), 0);
+    }
+  }
+}
+
 TEST_F(OpenCloseTest, SameNameTwiceGivesTwoFileBlocks) {
   Build("FB", OneKeyContents(10));
   IsamFileBlock* first = Open("FB", true);
