@@ -98,6 +98,7 @@ struct IsamFileBlock {
   bool ReadOnly = false;               // opened read-only: changes are refused (10065)
   bool DialogActive = false;           // every change is journaled in the dialog file
   IsamLockState* LockState = nullptr;  // null when not opened shared
+  bool ReplayPending = false;          // a failed replay left its records in the dialog file
 };
 
 // An entry of the list of open fileblocks, in the order of opening.

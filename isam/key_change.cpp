@@ -156,8 +156,18 @@ void SettleKeyChange(KeyChange& c, int16_t replayed) {
   }
   RestoreDescriptor(c);
   ReplayDialog(fb);
+  fb->ReplayPending = !IsamOK;
   if (IsamOK) Fail(replayed);
   ClearJournaledMarks();
+}
+
+bool ReplayPendingJournal(IsamFileBlock* fb) {
+  if (!fb->DialogActive || !fb->ReplayPending) return true;
+  ReplayDialog(fb);
+  ClearJournaledMarks();
+  if (!IsamOK) return false;
+  fb->ReplayPending = false;
+  return true;
 }
 
 // ---- Entries ----------------------------------------------------------------------

@@ -10,7 +10,9 @@
 //   FinishKeyChange: header record (if none yet), dialog file flushed,
 //                    EntryTotal, every page and header written, index committed
 //   SettleKeyChange: success or plain outcome -> dialog file cut back (commit);
-//                    failure -> replay -> 10003 / 10004, index as before the call
+//                    failure -> replay -> 10003 / 10004, index as before the call;
+//                    a replay that fails (10180) is made again before the
+//                    next change of the fileblock (ReplayPendingJournal)
 #pragma once
 
 #include <array>
@@ -83,8 +85,16 @@ void FinishKeyChange(KeyChange& c, int delta);
 // plain outcome the dialog file is cut back; after a failure (or when the
 // cut itself fails) the descriptor is set back to the call's image and the
 // dialog file replayed, and a successful replay gives `replayed` (10003,
-// 10004). Then ClearJournaledMarks.
+// 10004); a failed one marks the fileblock ReplayPending. Then
+// ClearJournaledMarks.
 void SettleKeyChange(KeyChange& c, int16_t replayed);
+
+// A replay that failed at the end of an earlier call left its records in the
+// dialog file, and the index as that call left it. They are replayed before
+// the next change is journaled, which would otherwise write its records over
+// them and cut them away with its own. Answers IsamOK; on failure IsamError
+// is 10180 and the records stay.
+[[nodiscard]] bool ReplayPendingJournal(IsamFileBlock* fb);
 
 // ---- Entries in working form ----------------------------------------------------
 

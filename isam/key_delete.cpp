@@ -215,9 +215,11 @@ void BTDeleteKey(IsamFileBlock* fb, int16_t KeyNr, int32_t RefNr, std::string_vi
   if (IsamOK) {
     KeyChange c;
     BeginKeyChange(c, fb, KeyNr, RefNr, KeyText);
-    Deletion(c).Run();
-    SettleKeyChange(c, IsamDeleteReplayed);
-    if (!IsamOK && IsamError == 0) IsamError = IsamEntryNotFound;
+    if (ReplayPendingJournal(fb)) {
+      Deletion(c).Run();
+      SettleKeyChange(c, IsamDeleteReplayed);
+      if (!IsamOK && IsamError == 0) IsamError = IsamEntryNotFound;
+    }
   }
   LeaveOperation(fb);
 }

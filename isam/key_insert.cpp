@@ -224,7 +224,7 @@ void BTAddKey(IsamFileBlock* fb, int16_t KeyNr, int32_t RefNr, std::string_view 
     BeginKeyChange(c, fb, KeyNr, RefNr, KeyText);
     if (c.TextLength > c.Desc->KeyLength) {
       Fail(IsamKeyTooLong);
-    } else {
+    } else if (ReplayPendingJournal(fb)) {
       Insertion(c).Run();
       SettleKeyChange(c, IsamAddReplayed);
       if (!IsamOK && IsamError == 0) IsamError = IsamEntryPresent;

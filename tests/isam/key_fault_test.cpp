@@ -94,6 +94,46 @@ TEST_F(KeyFaultTest, FailedRequestWithTheDialogFileReplaysToTheIndexBefore) {
               points);
 }
 
+// A write fails at any point of the call, and so does the first write of
+// its replay (10180): what the call wrote stays in the index, its journal in
+// the dialog file. The next change in the session must not journal over
+// that journal and cut it away: it replays it first. After that change the
+// fileblock holds the entries before the failed call and the new one.
+TEST_F(KeyFaultTest, ChangeAfterAFailedReplayReplaysFirst) {
+  constexpr int32_t NextRefNr = 8999;
+  const std::string nextText = "K99999";
+  for (const JournaledChange& c : JournaledChanges()) {
+    SCOPED_TRACE(c.Name);
+    const Counts counts = CountRequests(c, true);
+    for (uint32_t nth = 1; nth <= counts.Writes; ++nth) {
+      SCOPED_TRACE("write " + std::to_string(nth) + " of " + std::to_string(counts.Writes));
+      Build("FB", Contents(c, true));
+      std::vector<KeyItem> expected;
+      std::string error;
+      ASSERT_TRUE(isamcheck::ReadKeyEntries(HostName("FB"), 1, expected, error)) << error;
+      expected.push_back({nextText, NextRefNr});
+      IsamFileBlock* fb = Open("FB", false, true);
+      ASSERT_NE(fb, nullptr) << IsamError;
+      faults.FailRequest(RequestKind::Write, nth, DosWriteFault);
+      faults.FailRequest(RequestKind::Write, nth + 1, DosWriteFault);
+      RunChange(fb, c);
+      faults.ClearFaults();
+      EXPECT_EQ(IsamError, IsamReplayFailed);
+      BTAddKey(fb, 1, NextRefNr, nextText);
+      ASSERT_TRUE(IsamOK) << IsamError;
+      BTCloseFileBlock(fb);
+      ASSERT_TRUE(IsamOK) << IsamError;
+      fb = Open("FB");
+      ASSERT_NE(fb, nullptr) << IsamError;
+      EXPECT_TRUE(WalkKey(fb, 1).Entries == expected);
+      EXPECT_EQ(BTUsedKeys(fb, 1), static_cast<int32_t>(expected.size()));
+      BTCloseFileBlock(fb);
+      const isamcheck::CheckReport report = Check("FB");
+      EXPECT_TRUE(report.AllHold()) << Findings(report);
+    }
+  }
+}
+
 TEST_F(KeyFaultTest, FailedRequestWithoutTheDialogFileReportsTheFileError) {
   for (const JournaledChange& c : JournaledChanges()) {
     SCOPED_TRACE(c.Name);
