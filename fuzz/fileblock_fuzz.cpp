@@ -5,7 +5,9 @@
 // buffers (the target runs under the sanitizers), and when the checker
 // finds every invariant holding, the engine must open the fileblock and
 // return exactly the entries the checker counted, in key order, each with
-// its record.
+// its record. A writable open then deletes and adds entries in every key;
+// on a sound fileblock each of them must succeed and leave every invariant
+// holding.
 //
 // Input: one byte of options, then the data file, the index file and the
 // dialog file, each as a 16-bit little-endian length and its bytes (cut
@@ -150,6 +152,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const int32_t length = BTRecordLength(fb);
   // A record longer than the data file cannot be read whole anyway.
   std::vector<uint8_t> record(std::min(static_cast<size_t>(length), data.size() + 1));
+  // The last entry each walk returned.
+  struct Last {
+    std::string Text;
+    int32_t RefNr = 1;
+  };
+  std::vector<Last> lasts(static_cast<size_t>(std::max<int>(fb->KeyCount, 0)));
   for (int16_t key = 1; key <= fb->KeyCount; ++key) {
     const bool duplicates = fb->KeyDescs[key]->AllowDuplicates;
     const int32_t total = BTUsedKeys(fb, key);
@@ -168,6 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       }
       lastText = text.Str();
       lastRefNr = refNr;
+      lasts[static_cast<size_t>(key - 1)] = {lastText, lastRefNr};
       BTGetRecNoLock(fb, refNr, record);
       if (sound) Expect(IsamOK, "a record of a sound fileblock cannot be read");
     }
@@ -178,7 +187,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
              "the walk does not return every entry once");
     }
   }
+  if ((options & OpenReadOnly) == 0) {
+    // Changes on whatever the keys hold: in a sound key, the first entry is
+    // deleted and added back, and an entry behind the last one is added and
+    // deleted again, and the fileblock stays sound.
+    for (int16_t key = 1; key <= fb->KeyCount; ++key) {
+      BTClearKey(fb, key);
+      int32_t firstRefNr = 0;
+      IsamKeyStr first;
+      BTNextKey(fb, key, firstRefNr, first);
+      if (IsamOK) {
+        BTDeleteKey(fb, key, firstRefNr, first.View());
+        if (sound) Expect(IsamOK, "the first entry of a sound key cannot be deleted");
+        BTAddKey(fb, key, firstRefNr, first.View());
+        if (sound) Expect(IsamOK, "a deleted entry cannot be added back");
+      }
+      const std::string behind = lasts[static_cast<size_t>(key - 1)].Text + "~";
+      if (behind.size() <= fb->KeyDescs[key]->KeyLength) {
+        const int32_t refNr = lasts[static_cast<size_t>(key - 1)].RefNr;
+        BTAddKey(fb, key, refNr, behind);
+        if (sound) Expect(IsamOK, "an entry behind the last one cannot be added");
+        BTDeleteKey(fb, key, refNr, behind);
+        if (sound) Expect(IsamOK, "an entry just added cannot be deleted");
+      }
+    }
+  }
   BTCloseFileBlock(fb);
   Expect(IsamOK, "the close fails");
+  if (sound && (options & OpenReadOnly) == 0) {
+    const isamcheck::CheckReport after =
+        isamcheck::CheckFileBlock((dir.Path() / "FB").string(), checkOptions);
+    Expect(after.AllHold(), "changes leave a sound fileblock damaged");
+  }
   return 0;
 }

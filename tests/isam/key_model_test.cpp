@@ -1,13 +1,16 @@
 // Random series of BTAddKey and BTDeleteKey against an in-memory model of
 // every key: after each step the walk of each key equals its model, the
 // entry counts agree and the checker finds every invariant of the files
-// holding; at the end the fileblock reopens and walks the same.
+// holding; at the end the fileblock reopens and walks the same. A second
+// series keeps a walk of every key going through the changes: each
+// BTNextKey must return the model's entry behind the one it returned last.
 //
 // Seeds are fixed and printed. ZENTORIX_MODEL_STEPS sets the number of steps
 // of every case (each has its own default) to run longer; ZENTORIX_MODEL_SEED
-// replaces every case's seed.
+// replaces every case's seed (the walks take the seed plus 1).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -156,88 +159,158 @@ const std::vector<ModelCase>& ModelCases() {
   return cases;
 }
 
-TEST_P(KeyModelTest, RandomSeriesMatchTheModel) {
-  {
-    const ModelCase& c = ModelCases()[GetParam()];
-    const int steps = StepsOf(c);
-    const uint32_t seed = SeedOf(c);
-    SCOPED_TRACE(std::string(c.Name) + ", seed " + std::to_string(seed));
-    std::printf("[ model    ] %s: seed %u, %d steps\n", c.Name, seed, steps);
-    std::mt19937 random(seed);
+// One run of a case: its random series and the models of its keys.
+struct ModelRun {
+  std::mt19937 Random;
+  std::vector<KeyModel> Models;
+};
 
-    isamcheck::FileBlockContents contents;
-    contents.Spec.RecordLength = 24;
-    contents.Data.SlotCount = RefRange;
-    contents.Dialog = c.UseDialog ? isamcheck::DialogContent::Idle : isamcheck::DialogContent::None;
-    std::vector<KeyModel> models;
-    for (const KeyConfig& k : c.Keys) {
-      contents.Spec.Keys.push_back({k.Length, k.Duplicates});
-      models.emplace_back(k.Duplicates);
-      isamcheck::KeyContents key;
-      while (static_cast<int>(models.back().Items().size()) < k.StartEntries) {
-        const std::string text = TextFor(static_cast<int>(random() % k.Pool), k.Length);
-        const auto refNr = static_cast<int32_t>(1 + random() % RefRange);
-        if (models.back().Add(text, refNr)) key.Items.push_back({text, refNr});
-      }
-      key.Shape = k.Shape;
-      if (k.StartFill != 0) {
-        key.LeafFill = k.StartFill;
-        key.InnerFill = k.StartFill;
-      }
-      contents.Keys.push_back(key);
-    }
-    Build("FB", contents);
-    IsamFileBlock* fb = Open("FB", false, c.UseDialog);
-    ASSERT_NE(fb, nullptr) << IsamError;
-    ASSERT_TRUE(Matches(fb, models));
-
-    for (int step = 1; step <= steps; ++step) {
-      const size_t k = random() % c.Keys.size();
-      const KeyConfig& config = c.Keys[k];
-      KeyModel& model = models[k];
-      const auto key = static_cast<int16_t>(k + 1);
-      const size_t size = model.Items().size();
-      const bool add =
-          size == 0 || random() % 100 < (static_cast<int>(size) < c.Target ? 65u : 35u);
-      std::string text;
-      int32_t refNr = static_cast<int32_t>(1 + random() % RefRange);
-      if (!add && random() % 10 != 0) {
-        // An entry that is there; without duplicates any RefNr matches.
-        const KeyItem& item = model.Items()[random() % size];
-        text = item.KeyText;
-        if (config.Duplicates || random() % 2 == 0) refNr = item.RefNr;
-      } else {
-        text = TextFor(static_cast<int>(random() % config.Pool), config.Length);
-      }
-      const bool expected = add ? model.Add(text, refNr) : model.Delete(text, refNr);
-      if (add) {
-        BTAddKey(fb, key, refNr, text);
-      } else {
-        BTDeleteKey(fb, key, refNr, text);
-      }
-      const int16_t expectedError = expected ? 0 : add ? IsamEntryPresent : IsamEntryNotFound;
-      ASSERT_EQ(IsamError, expectedError) << "step " << step << (add ? " add" : " delete");
-      ASSERT_EQ(IsamOK, expected) << "step " << step;
-      ASSERT_TRUE(Matches(fb, models)) << "step " << step;
-      if (c.UseDialog) {
-        ASSERT_TRUE(FilesHold()) << "step " << step;
-      } else if (step % 100 == 0) {
-        BTCloseFileBlock(fb);
-        ASSERT_TRUE(IsamOK) << IsamError;
-        ASSERT_TRUE(FilesHold()) << "step " << step;
-        fb = Open("FB");
-        ASSERT_NE(fb, nullptr) << IsamError;
-      }
-    }
-    BTCloseFileBlock(fb);
-    ASSERT_TRUE(IsamOK) << IsamError;
-    EXPECT_TRUE(FilesHold());
-    fb = Open("FB");
-    ASSERT_NE(fb, nullptr) << IsamError;
-    EXPECT_TRUE(Matches(fb, models));
-    BTCloseFileBlock(fb);
-    ASSERT_TRUE(IsamOK) << IsamError;
+// A random change of one key, applied to the engine and the model; the
+// engine's outcome must be the model's.
+::testing::AssertionResult RandomChange(IsamFileBlock* fb, const ModelCase& c, ModelRun& run,
+                                        int step) {
+  std::mt19937& random = run.Random;
+  const size_t k = random() % c.Keys.size();
+  const KeyConfig& config = c.Keys[k];
+  KeyModel& model = run.Models[k];
+  const auto key = static_cast<int16_t>(k + 1);
+  const size_t size = model.Items().size();
+  const bool add = size == 0 || random() % 100 < (static_cast<int>(size) < c.Target ? 65u : 35u);
+  std::string text;
+  int32_t refNr = static_cast<int32_t>(1 + random() % RefRange);
+  if (!add && random() % 10 != 0) {
+    // An entry that is there; without duplicates any RefNr matches.
+    const KeyItem& item = model.Items()[random() % size];
+    text = item.KeyText;
+    if (config.Duplicates || random() % 2 == 0) refNr = item.RefNr;
+  } else {
+    text = TextFor(static_cast<int>(random() % config.Pool), config.Length);
   }
+  const bool expected = add ? model.Add(text, refNr) : model.Delete(text, refNr);
+  if (add) {
+    BTAddKey(fb, key, refNr, text);
+  } else {
+    BTDeleteKey(fb, key, refNr, text);
+  }
+  const int16_t expectedError = expected ? 0 : add ? IsamEntryPresent : IsamEntryNotFound;
+  if (IsamError != expectedError || IsamOK != expected) {
+    return ::testing::AssertionFailure() << "step " << step << (add ? " add" : " delete")
+                                         << " of key " << key << ": IsamError " << IsamError
+                                         << ", expected " << expectedError;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The case's fileblock with its starting entries; run receives the models.
+isamcheck::FileBlockContents CaseContents(const ModelCase& c, ModelRun& run) {
+  isamcheck::FileBlockContents contents;
+  contents.Spec.RecordLength = 24;
+  contents.Data.SlotCount = RefRange;
+  contents.Dialog = c.UseDialog ? isamcheck::DialogContent::Idle : isamcheck::DialogContent::None;
+  for (const KeyConfig& k : c.Keys) {
+    contents.Spec.Keys.push_back({k.Length, k.Duplicates});
+    run.Models.emplace_back(k.Duplicates);
+    isamcheck::KeyContents key;
+    while (static_cast<int>(run.Models.back().Items().size()) < k.StartEntries) {
+      const std::string text = TextFor(static_cast<int>(run.Random() % k.Pool), k.Length);
+      const auto refNr = static_cast<int32_t>(1 + run.Random() % RefRange);
+      if (run.Models.back().Add(text, refNr)) key.Items.push_back({text, refNr});
+    }
+    key.Shape = k.Shape;
+    if (k.StartFill != 0) {
+      key.LeafFill = k.StartFill;
+      key.InnerFill = k.StartFill;
+    }
+    contents.Keys.push_back(key);
+  }
+  return contents;
+}
+
+TEST_P(KeyModelTest, RandomSeriesMatchTheModel) {
+  const ModelCase& c = ModelCases()[GetParam()];
+  const int steps = StepsOf(c);
+  const uint32_t seed = SeedOf(c);
+  SCOPED_TRACE(std::string(c.Name) + ", seed " + std::to_string(seed));
+  std::printf("[ model    ] %s: seed %u, %d steps\n", c.Name, seed, steps);
+  ModelRun run{std::mt19937(seed), {}};
+  Build("FB", CaseContents(c, run));
+  IsamFileBlock* fb = Open("FB", false, c.UseDialog);
+  ASSERT_NE(fb, nullptr) << IsamError;
+  ASSERT_TRUE(Matches(fb, run.Models));
+
+  for (int step = 1; step <= steps; ++step) {
+    ASSERT_TRUE(RandomChange(fb, c, run, step));
+    ASSERT_TRUE(Matches(fb, run.Models)) << "step " << step;
+    if (c.UseDialog) {
+      ASSERT_TRUE(FilesHold()) << "step " << step;
+    } else if (step % 100 == 0) {
+      BTCloseFileBlock(fb);
+      ASSERT_TRUE(IsamOK) << IsamError;
+      ASSERT_TRUE(FilesHold()) << "step " << step;
+      fb = Open("FB");
+      ASSERT_NE(fb, nullptr) << IsamError;
+    }
+  }
+  BTCloseFileBlock(fb);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_TRUE(FilesHold());
+  fb = Open("FB");
+  ASSERT_NE(fb, nullptr) << IsamError;
+  EXPECT_TRUE(Matches(fb, run.Models));
+  BTCloseFileBlock(fb);
+  ASSERT_TRUE(IsamOK) << IsamError;
+}
+
+// A walk of every key goes on through the changes: each BTNextKey returns
+// the entry of the model that follows the one it returned last (the first
+// entry when the walk had no position), or 10250 past the last one, however
+// the pages changed under it.
+TEST_P(KeyModelTest, WalksThroughChangesFollowTheModel) {
+  const ModelCase& c = ModelCases()[GetParam()];
+  const int steps = StepsOf(c);
+  const uint32_t seed = SeedOf(c) + 1;
+  SCOPED_TRACE(std::string(c.Name) + ", seed " + std::to_string(seed));
+  std::printf("[ walks    ] %s: seed %u, %d steps\n", c.Name, seed, steps);
+  ModelRun run{std::mt19937(seed), {}};
+  Build("FB", CaseContents(c, run));
+  IsamFileBlock* fb = Open("FB", false, c.UseDialog);
+  ASSERT_NE(fb, nullptr) << IsamError;
+
+  // Per key: what the caller holds from its last BTNextKey.
+  struct Cursor {
+    bool Positioned = false;  // false: the next call starts at the first entry
+    int32_t RefNr = 0;
+    IsamKeyStr Text;
+  };
+  std::vector<Cursor> cursors(c.Keys.size());
+  for (int step = 1; step <= steps; ++step) {
+    ASSERT_TRUE(RandomChange(fb, c, run, step));
+    for (int walks = static_cast<int>(run.Random() % 8); walks > 0; --walks) {
+      const size_t k = run.Random() % c.Keys.size();
+      Cursor& cursor = cursors[k];
+      const std::vector<KeyItem>& items = run.Models[k].Items();
+      auto next = items.begin();
+      if (cursor.Positioned) {
+        next = std::find_if(items.begin(), items.end(), [&](const KeyItem& item) {
+          return CompareKeys(item.KeyText, cursor.Text.View(), item.RefNr, cursor.RefNr,
+                             run.Models[k].Duplicates()) > 0;
+        });
+      }
+      BTNextKey(fb, static_cast<int16_t>(k + 1), cursor.RefNr, cursor.Text);
+      if (next == items.end()) {
+        ASSERT_EQ(IsamError, IsamNoMoreKeys) << "step " << step << ", key " << k + 1;
+        cursor.Positioned = false;
+      } else {
+        ASSERT_TRUE(IsamOK) << "step " << step << ", key " << k + 1 << ": " << IsamError;
+        ASSERT_EQ(cursor.Text.Str(), next->KeyText) << "step " << step << ", key " << k + 1;
+        ASSERT_EQ(cursor.RefNr, next->RefNr) << "step " << step << ", key " << k + 1;
+        cursor.Positioned = true;
+      }
+    }
+  }
+  BTCloseFileBlock(fb);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_TRUE(FilesHold());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyModelTest, ::testing::Range<size_t>(0, ModelCases().size()));
