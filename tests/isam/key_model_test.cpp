@@ -4,10 +4,13 @@
 // holding; at the end the fileblock reopens and walks the same. A second
 // series keeps a walk of every key going through the changes: each
 // BTNextKey must return the model's entry behind the one it returned last.
+// A third series makes a random read, seek or write of a journaled change
+// fail now and then: the call must replay to the model as it was before.
 //
 // Seeds are fixed and printed. ZENTORIX_MODEL_STEPS sets the number of steps
 // of every case (each has its own default) to run longer; ZENTORIX_MODEL_SEED
-// replaces every case's seed (the walks take the seed plus 1).
+// replaces every case's seed (the walks take the seed plus 1, the failures
+// plus 2).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -194,9 +197,9 @@ struct ModelRun {
   }
   const int16_t expectedError = expected ? 0 : add ? IsamEntryPresent : IsamEntryNotFound;
   if (IsamError != expectedError || IsamOK != expected) {
-    return ::testing::AssertionFailure() << "step " << step << (add ? " add" : " delete")
-                                         << " of key " << key << ": IsamError " << IsamError
-                                         << ", expected " << expectedError;
+    return ::testing::AssertionFailure()
+           << "step " << step << (add ? " add" : " delete") << " of key " << key << ": IsamError "
+           << IsamError << ", expected " << expectedError;
   }
   return ::testing::AssertionSuccess();
 }
@@ -313,7 +316,60 @@ TEST_P(KeyModelTest, WalksThroughChangesFollowTheModel) {
   EXPECT_TRUE(FilesHold());
 }
 
+// Now and then a read, seek or write of a journaled change fails: the call
+// reports 10003 / 10004 and the key is as the model held it before the call.
+class KeyFailureModelTest : public KeyModelTest {};
+
+// The cases with the dialog file: only they have a journal to replay.
+std::vector<size_t> JournaledCases() {
+  std::vector<size_t> cases;
+  for (size_t i = 0; i < ModelCases().size(); ++i) {
+    if (ModelCases()[i].UseDialog) cases.push_back(i);
+  }
+  return cases;
+}
+
+TEST_P(KeyFailureModelTest, FailuresInRandomSeriesReplayToTheModel) {
+  const ModelCase& c = ModelCases()[GetParam()];
+  const int steps = StepsOf(c);
+  const uint32_t seed = SeedOf(c) + 2;
+  SCOPED_TRACE(std::string(c.Name) + ", seed " + std::to_string(seed));
+  std::printf("[ failures ] %s: seed %u, %d steps\n", c.Name, seed, steps);
+  ModelRun run{std::mt19937(seed), {}};
+  Build("FB", CaseContents(c, run));
+  IsamFileBlock* fb = Open("FB", false, true);
+  ASSERT_NE(fb, nullptr) << IsamError;
+  using platform::RequestKind;
+  constexpr RequestKind Kinds[] = {RequestKind::Read, RequestKind::Seek, RequestKind::Write};
+  int fired = 0;
+  for (int step = 1; step <= steps; ++step) {
+    const RequestKind kind = Kinds[run.Random() % 3];
+    const uint32_t nth = 1 + run.Random() % 16;
+    const std::vector<KeyModel> before = run.Models;
+    const uint32_t countBefore = faults.Count(kind);
+    faults.FailRequest(kind, nth, 29);
+    const ::testing::AssertionResult outcome = RandomChange(fb, c, run, step);
+    const bool hit = faults.Count(kind) - countBefore >= nth;
+    faults.ClearFaults();
+    if (hit) {
+      ++fired;
+      ASSERT_TRUE(IsamError == IsamAddReplayed || IsamError == IsamDeleteReplayed)
+          << "step " << step << ": IsamError " << IsamError;
+      run.Models = before;
+    } else {
+      ASSERT_TRUE(outcome);
+    }
+    ASSERT_TRUE(Matches(fb, run.Models)) << "step " << step;
+    ASSERT_TRUE(FilesHold()) << "step " << step;
+  }
+  std::printf("[ failures ] %d of %d calls met a failing request\n", fired, steps);
+  BTCloseFileBlock(fb);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_TRUE(FilesHold());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, KeyModelTest, ::testing::Range<size_t>(0, ModelCases().size()));
+INSTANTIATE_TEST_SUITE_P(Cases, KeyFailureModelTest, ::testing::ValuesIn(JournaledCases()));
 
 }  // namespace
 }  // namespace isam_test
