@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/dos_errors.h"
 #include "platform/dos_types.h"
 
 namespace platform {
@@ -33,11 +35,16 @@ std::string Join(const std::string& directory, std::string_view component) {
   return path;
 }
 
-enum class Lookup { Missing, Directory, Other };
+// Gone: the lookup met a medium, device or network share that has gone away.
+enum class Lookup { Missing, Directory, Other, Gone };
 
 Lookup Examine(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Lookup::Missing;
+  if (::stat(path.c_str(), &st) != 0) {
+    const DosFailure failure = DosErrorFromErrno(errno, HostRequest::Name);
+    const bool gone = failure.Critical && failure.CriticalCode == CritDriveNotReady;
+    return gone ? Lookup::Gone : Lookup::Missing;
+  }
   return S_ISDIR(st.st_mode) ? Lookup::Directory : Lookup::Other;
 }
 
@@ -109,7 +116,11 @@ uint16_t MapDosName(const DriveMap& drives, std::string_view name, bool forCreat
   } else if (IsSeparator(name.front())) {
     root = "/";
   }
-  if (!root.empty() && Examine(root) != Lookup::Directory) return DosPathNotFound;
+  if (!root.empty()) {
+    const Lookup found = Examine(root);
+    if (found == Lookup::Gone) return DosDriveNotReady;
+    if (found != Lookup::Directory) return DosPathNotFound;
+  }
 
   std::vector<std::string_view> components;
   std::size_t start = 0;
@@ -144,6 +155,7 @@ uint16_t MapDosName(const DriveMap& drives, std::string_view name, bool forCreat
         found = Examine(exact);
       }
     }
+    if (found == Lookup::Gone) return DosDriveNotReady;
     if (last) {
       if (found == Lookup::Missing && !forCreate) return DosFileNotFound;
     } else if (found != Lookup::Directory) {

@@ -14,6 +14,9 @@
 //   without regard to ASCII case; otherwise, for the last component of a
 //   name for a new file, the name as given.
 // - The name ends at its first NUL byte, as an ASCIIZ name does.
+// - A lookup that meets a medium, device or network share that has gone
+//   away answers "drive not ready" (21); the file requests then take the
+//   critical-error path.
 #pragma once
 
 #include <array>
@@ -47,8 +50,10 @@ int DriveOfName(std::string_view name);
 // Maps `name` to `hostPath`. forCreate: the last component may be new.
 // Answers DosOk, DosPathNotFound (3: unmapped drive, missing directory, a
 // component that is not a directory, ".." above the drive's root, an empty
-// name) or DosFileNotFound (2: the last component does not exist and
-// forCreate is false). hostPath is written only on success.
+// name), DosFileNotFound (2: the last component does not exist and
+// forCreate is false) or DosDriveNotReady (21: the drive's directory, or one
+// on the way, lies on a medium or share that has gone away). hostPath is
+// written only on success.
 [[nodiscard]] uint16_t MapDosName(const DriveMap& drives, std::string_view name, bool forCreate,
                                   std::string& hostPath);
 

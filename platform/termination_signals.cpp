@@ -24,6 +24,8 @@ int wakeWrite = -1;
 bool installed = false;
 struct sigaction earlier[HandledCount];
 bool replaced[HandledCount] = {};
+struct sigaction earlierPipe;
+bool pipeReplaced = false;
 
 void NoteSignal(int signal) {
   const int savedErrno = errno;
@@ -67,6 +69,12 @@ void InstallTerminationHandlers() {
     if (earlier[i].sa_handler == SIG_IGN) continue;  // nohup and the like keep their choice
     replaced[i] = sigaction(HandledSignals[i], &action, nullptr) == 0;
   }
+  // Output nobody reads (a closed pipe) is lost, as on DOS; it must not end
+  // the program past its exit procedures. Writes then answer EPIPE.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  pipeReplaced = sigaction(SIGPIPE, &ignore, &earlierPipe) == 0;
   installed = true;
 }
 
@@ -76,6 +84,8 @@ void RemoveTerminationHandlers() {
     if (replaced[i]) sigaction(HandledSignals[i], &earlier[i], nullptr);
     replaced[i] = false;
   }
+  if (pipeReplaced) sigaction(SIGPIPE, &earlierPipe, nullptr);
+  pipeReplaced = false;
   installed = false;
 }
 
