@@ -9,6 +9,11 @@ int32_t OwnSlotOffset(const IsamLockState& state) {
   return StationTableOffset + static_cast<int32_t>(state.UserNr) * state.SlotLen;
 }
 
+void Fail(int16_t error) {
+  IsamOK = false;
+  IsamError = error;
+}
+
 }  // namespace
 
 void TakeTempReadLock(IsamFileBlock* fb) {
@@ -23,4 +28,52 @@ void TakeTempReadLock(IsamFileBlock* fb) {
 bool ReleaseTempReadLock(IsamFileBlock* fb) {
   const IsamLockState& state = *fb->LockState;
   return UnlockRegion(OwnSlotOffset(state), state.SlotLen, fb->DialogFile.Handle);
+}
+
+void LockFileBlock(IsamFileBlock* fb) {
+  const IsamLockState* const state = fb->LockState;
+  if (state == nullptr || state->NoLocking || state->Locked) return;
+  // The station-table write lock and the synchronisation under it belong
+  // to the shared open, which this engine refuses so far.
+  Fail(IsamSharedUnavailable);
+}
+
+void UnlockFileBlock(IsamFileBlock* fb) {
+  const IsamLockState* const state = fb->LockState;
+  if (state == nullptr || state->NoLocking || !state->Locked) return;
+  Fail(IsamSharedUnavailable);
+}
+
+void ReleaseAllFileBlocks() {
+  int16_t last = 0;
+  for (OpenFileBlockEntry* entry = OpenFileBlocks; entry != nullptr; entry = entry->Next) {
+    ResetIsamStatus();
+    UnlockFileBlock(entry->FileBlock);
+    if (!IsamOK) last = IsamError;
+  }
+  ResetIsamStatus();
+  if (last != 0) Fail(last);
+}
+
+void BTLockAllOpenFileBlocks() {
+  EnterOperation(NoFileBlock, 0);
+  if (IsamOK) {
+    for (OpenFileBlockEntry* entry = OpenFileBlocks; entry != nullptr && IsamOK;
+         entry = entry->Next) {
+      LockFileBlock(entry->FileBlock);
+    }
+    if (!IsamOK) {
+      // None stays locked.
+      const int16_t kept = IsamError;
+      ReleaseAllFileBlocks();
+      Fail(kept);
+    }
+  }
+  LeaveOperation(NoFileBlock);
+}
+
+void BTUnlockAllOpenFileBlocks() {
+  EnterOperation(NoFileBlock, 0);
+  if (IsamOK) ReleaseAllFileBlocks();
+  LeaveOperation(NoFileBlock);
 }

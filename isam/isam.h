@@ -38,6 +38,9 @@ enum : uint8_t {
 constexpr int32_t MinimalPool = 0x40000000;
 
 // ---- Error numbers (IsamError) ------------------------------------------------
+// 10122, 10131, 10132, 10190..10192 and 10357 are this engine's own: damage
+// met in a fileblock's files, record numbers and buffers that cannot be
+// served, and a shared open (not provided yet).
 enum IsamErrorCode : int16_t {
   IsamPathNotFound = 9900,          // path not found (DOS 3): create, delete, open
   IsamTooManyFiles = 9901,          // too many open files (DOS 4): create, open

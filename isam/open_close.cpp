@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "isam/dialog_file.h"
 #include "isam/disk_bytes.h"
 #include "isam/dos_file.h"
 #include "isam/engine_state.h"
@@ -31,15 +32,6 @@ void Fail(int16_t error) {
 void Report(int16_t e) {
   IsamOK = e == 0;
   IsamError = e;
-}
-
-// Creates the dialog file F (an existing one is emptied) and writes its one
-// byte; the position is then 1 and F stays open.
-void CreateDialog(IsamFile& F) {
-  CreateFile(F);
-  if (!IsamOK) return;
-  constexpr std::array<uint8_t, 1> IdleByte{0};
-  WriteBlock(F, IdleByte);
 }
 
 // The open in progress: its arguments, what it derived and what it holds.
@@ -172,14 +164,27 @@ void OpenSequence(IsamFileBlock*& fb, std::string_view name, OpenState& open) {
       return OpenCleanup(open, 4, IsamOpenLockFailed);
     }
     if (open.DialogState == DialogPending) {
-      // The journal left by an interrupted change is not replayed yet: the
-      // open fails and leaves the records for a later one.
-      if (open.GateLock) (void)UnlockRegion(othersAt, othersLength, open.Dialog.Handle);
-      return OpenCleanup(open, 4, IsamReplayFailed);
+      // The journal of an interrupted change: the index goes back to its
+      // state before that change. A failed replay leaves the records for
+      // the next open.
+      ReplayDialog(block);
+      if (!IsamOK) {
+        if (open.GateLock) (void)UnlockRegion(othersAt, othersLength, open.Dialog.Handle);
+        return OpenCleanup(open, 4, IsamError);
+      }
+      open.DialogState = DialogEmpty;
     }
     // A shared open posts the all-ones change set here, writing a fresh
     // station table.
     if (open.GateLock) (void)UnlockRegion(othersAt, othersLength, open.Dialog.Handle);
+  }
+  // A private fileblock with the dialog file journals from offset 1 on: a
+  // dialog file just created is open at offset 0, and a station table left
+  // behind by a shared use would take the records behind its marker, where
+  // no replay looks.
+  if (block->DialogActive && !open.Shared) {
+    ResetDialog(block);
+    if (!IsamOK) return OpenCleanup(open, 4, IsamError);
   }
   // 11.
   if (open.GateLock && !UnlockRegion(OpenGateOffset, OpenGateLength, open.Dialog.Handle)) {

@@ -29,10 +29,11 @@
 //   3     | the fileblock exists (step 5)      | + the fileblock is released
 //   4     | the lock state exists (step 9)     | + the lock state is released
 //
-// Shared opens (the lock state, user numbers, the station table) and the
-// replay of a journal left in the dialog file are not provided yet: an open
-// that needs them fails at step 9 with 10357 or at step 10 with 10180, and
-// leaves nothing open or allocated.
+// Shared opens (the lock state, user numbers, the station table) are not
+// provided yet: such an open fails at step 9 with 10357 and leaves nothing
+// open or allocated. A journal left in the dialog file is replayed at step
+// 10 (a failed replay, 10180, fails the open and leaves the records); a
+// private open with the dialog file then cuts it back to its first byte.
 //
 // The close sequence of BTCloseFileBlock writes back what is in memory
 // (without the dialog file: every dirty page and key header, then the data

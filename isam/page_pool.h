@@ -109,6 +109,7 @@ uint8_t* PageAddress(PageBuffer* b);
 // 1 .. the key's SlotCount (10191), or the page read is damaged: an
 // EntryCount above 62 or a key text longer than the key (10190). The status
 // is not reset first.
+// REQUIRES: IsamOK (the caller stops at a failure).
 // REQUIRES: 1 <= keyNr <= fb->KeyCount.
 uint8_t* FetchPage(IsamFileBlock* fb,  // the open fileblock
                    int32_t pageNr,     // page within the key

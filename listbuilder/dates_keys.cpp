@@ -15,9 +15,9 @@ constexpr uint8_t PackMark = 0x80;
 constexpr std::size_t LongTextLength = 4;
 constexpr uint32_t SignBit = 0x80000000u;
 
-void AppendTwoDigits(std::string& text, int32_t value) {
-  text.push_back(static_cast<char>('0' + value / 10 % 10));
-  text.push_back(static_cast<char>('0' + value % 10));
+void PutTwoDigits(char* text, int32_t value) {
+  text[0] = static_cast<char>('0' + value / 10 % 10);
+  text[1] = static_cast<char>('0' + value % 10);
 }
 
 bool IsLeapYear(int32_t year) {
@@ -45,6 +45,11 @@ unsigned StreamGroup(std::string_view bytes, std::size_t firstBit, std::size_t l
 }  // namespace
 
 std::string DayNumberToText(DayNumber day) {
+  const DateText text = DayNumberChars(day);
+  return std::string(text.data(), text.size());
+}
+
+DateText DayNumberChars(DayNumber day) {
   int32_t d = day;
   int32_t month = 0;
   int32_t dayOfMonth = 0;
@@ -74,13 +79,12 @@ std::string DayNumberToText(DayNumber day) {
       year = 1900 + y;
     }
   }
-  std::string text;
-  text.reserve(DateTextLength);
-  AppendTwoDigits(text, month);
-  text.push_back('/');
-  AppendTwoDigits(text, dayOfMonth);
-  text.push_back('/');
-  AppendTwoDigits(text, year % 100);
+  DateText text;
+  PutTwoDigits(&text[0], month);
+  text[2] = '/';
+  PutTwoDigits(&text[3], dayOfMonth);
+  text[5] = '/';
+  PutTwoDigits(&text[6], year % 100);
   return text;
 }
 

@@ -39,6 +39,9 @@ inline constexpr std::array<int16_t, 12> MonthLengths = {31, 28, 31, 30, 31, 30,
 // The 8-character date text of the listing: two-digit month, "/", two-digit
 // day, "/", the last two digits of the year. Exact for every DayNumber.
 std::string DayNumberToText(DayNumber day);
+// The same text in a fixed array, for the listing's per-record path.
+using DateText = std::array<char, DateTextLength>;
+DateText DayNumberChars(DayNumber day);
 
 // A file's time stamp as the database keeps it.
 struct StampDayTime {

@@ -1,6 +1,8 @@
 #include "listbuilder/listing_format.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 
 #include "listbuilder/messages.h"
 
@@ -16,6 +18,56 @@ constexpr std::size_t BannerRuleWidth = 75;
 constexpr char BannerRuleChar = '=';
 constexpr std::string_view NameSizeGap = "     ";  // double-line entry, columns 13-17
 constexpr std::string_view SizeDateGap = "   ";    // double-line entry, columns 25-27
+constexpr std::size_t DecimalRoom = 24;            // any 64-bit number in decimal
+constexpr std::string_view LineEnd = "\r\n";
+
+// Forms entry text into a fixed buffer: the per-record path of a listing of
+// a million records, without allocation or intermediate strings.
+class EntryWriter {
+ public:
+  explicit EntryWriter(EntryText& out) : out_(out) {}
+
+  void Put(std::string_view text) {
+    std::memcpy(out_.data() + used_, text.data(), text.size());
+    used_ += text.size();
+  }
+  void Blanks(std::size_t count) {
+    std::memset(out_.data() + used_, ' ', count);
+    used_ += count;
+  }
+  // The text cut or filled with blanks to `width`.
+  void Padded(std::string_view text, std::size_t width) {
+    text = text.substr(0, width);
+    Put(text);
+    Blanks(width - text.size());
+  }
+  // The number right-aligned in `width`; a wider one keeps its first `width`.
+  void RightNumber(int64_t value, std::size_t width) {
+    char digits[DecimalRoom];
+    const std::size_t length = Decimal(value, digits);
+    if (length < width) Blanks(width - length);
+    Put(std::string_view(digits, std::min(length, width)));
+  }
+  // The number left-aligned in `width`; a wider one keeps its first `width`.
+  void LeftNumber(int64_t value, std::size_t width) {
+    char digits[DecimalRoom];
+    Padded(std::string_view(digits, Decimal(value, digits)), width);
+  }
+  void Date(DayNumber day) {
+    const DateText text = DayNumberChars(day);
+    Put(std::string_view(text.data(), text.size()));
+  }
+  std::string_view Text() const { return std::string_view(out_.data(), used_); }
+
+ private:
+  static std::size_t Decimal(int64_t value, char (&digits)[DecimalRoom]) {
+    return static_cast<std::size_t>(std::to_chars(digits, digits + DecimalRoom, value).ptr -
+                                    digits);
+  }
+
+  EntryText& out_;
+  std::size_t used_ = 0;
+};
 
 }  // namespace
 
@@ -52,7 +104,7 @@ std::array<std::string, BannerLineCount> AreaBannerLines(uint16_t areaNumber,
   return {rule, area, rule, std::string(BlankLine)};
 }
 
-std::string TotalsLine(int32_t areaBytes, int32_t areaFileCount) {
+std::string TotalsLine(int64_t areaBytes, int64_t areaFileCount) {
   return std::string(TotalBytesLabel) + RightAligned(areaBytes, TotalBytesWidth) +
          std::string(FileCountLabel) + std::to_string(areaFileCount);
 }
@@ -94,38 +146,53 @@ std::size_t SplitPoint(std::string_view description) {
   return NoBlankSplit;
 }
 
+std::string_view FormEntryText(const FileRecord& record, bool singleLine, EntryText& out) {
+  EntryWriter entry(out);
+  std::string_view description = record.Description.View();
+  entry.Padded(record.FileName.View(), NameFieldWidth);
+  if (singleLine) {
+    entry.Put(" ");
+    entry.RightNumber(record.FileSize, SizeFieldWidth);
+    entry.Put(" ");
+    entry.Put(description);
+    entry.Put(LineEnd);
+    return entry.Text();
+  }
+  const std::size_t split = std::min(SplitPoint(description), description.size());
+  const std::size_t listed = std::min(description.size(), ListedDescription);
+  entry.Put(NameSizeGap);
+  entry.RightNumber(record.FileSize, SizeFieldWidth);
+  entry.Put(SizeDateGap);
+  entry.Date(record.FileDate);
+  entry.Put(PMark(record.PMarkerText.View()));
+  entry.Put(description.substr(0, split));
+  entry.Put(LineEnd);
+  entry.Put(DownloadsLabel);
+  entry.LeftNumber(record.DownloadCount, DLFieldWidth);
+  entry.Put(LastAccessLabel);
+  entry.Put(" ");
+  entry.Date(record.LastAccessDate);
+  entry.Put(FMark(record.FileFlags));
+  if (split < listed) entry.Put(description.substr(split, listed - split));
+  entry.Put(LineEnd);
+  entry.Put(BlankLine);
+  entry.Put(LineEnd);
+  return entry.Text();
+}
+
 void FormSingleLineEntry(const FileRecord& record, std::string& line) {
-  line.assign(NameField(record.FileName.View()));
-  line += ' ';
-  line += SizeField(record.FileSize);
-  line += ' ';
-  line += record.Description.View();
+  EntryText text;
+  std::string_view entry = FormEntryText(record, true, text);
+  line.assign(entry.substr(0, entry.size() - LineEnd.size()));
 }
 
 void FormDoubleLineEntry(const FileRecord& record, std::string& line1, std::string& line2) {
-  std::string_view description = record.Description.View();
-  std::size_t split = SplitPoint(description);
-  std::string_view first = description.substr(0, split);
-  std::string_view second =
-      split < description.size()
-          ? description.substr(split, std::min(description.size(), ListedDescription) - split)
-          : std::string_view{};
-
-  line1.assign(NameField(record.FileName.View()));
-  line1 += NameSizeGap;
-  line1 += SizeField(record.FileSize);
-  line1 += SizeDateGap;
-  line1 += DayNumberToText(record.FileDate);
-  line1 += PMark(record.PMarkerText.View());
-  line1 += first;
-
-  line2.assign(DownloadsLabel);
-  line2 += DLField(record.DownloadCount);
-  line2 += LastAccessLabel;
-  line2 += ' ';
-  line2 += DayNumberToText(record.LastAccessDate);
-  line2 += FMark(record.FileFlags);
-  line2 += second;
+  EntryText text;
+  std::string_view entry = FormEntryText(record, false, text);
+  const std::size_t end1 = entry.find(LineEnd);
+  const std::size_t end2 = entry.find(LineEnd, end1 + LineEnd.size());
+  line1.assign(entry.substr(0, end1));
+  line2.assign(entry.substr(end1 + LineEnd.size(), end2 - end1 - LineEnd.size()));
 }
 
 std::string SingleLineEntry(const FileRecord& record) {

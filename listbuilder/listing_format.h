@@ -56,7 +56,7 @@ std::array<std::string, BannerLineCount> AreaBannerLines(uint16_t areaNumber,
                                                          std::string_view areaName);
 
 // "Total Bytes- ", bytes right-aligned in 8, "    File Count- ", count.
-std::string TotalsLine(int32_t areaBytes, int32_t areaFileCount);
+std::string TotalsLine(int64_t areaBytes, int64_t areaFileCount);
 
 // FileName followed by " has an invalid file area!" (console and listing).
 std::string InvalidAreaLine(std::string_view fileName);
@@ -79,9 +79,15 @@ std::string SingleLineEntry(const FileRecord& record);
 // The three lines; the third is a single blank.
 std::array<std::string, DoubleEntryLineCount> DoubleLineEntry(const FileRecord& record);
 
-// The same into strings the caller keeps from entry to entry, so that a walk
-// over a million records forms its lines without allocating for each.
+// The same into strings the caller keeps from entry to entry.
 void FormSingleLineEntry(const FileRecord& record, std::string& line);
 void FormDoubleLineEntry(const FileRecord& record, std::string& line1, std::string& line2);
+
+// The whole entry as the listing holds it, its lines each ended by CR LF,
+// formed into `out` without allocating: the form of a walk over a million
+// records. The view points into `out`.
+constexpr std::size_t EntryTextCapacity = 192;  // the longest double-line entry is 165
+using EntryText = std::array<char, EntryTextCapacity>;
+std::string_view FormEntryText(const FileRecord& record, bool singleLine, EntryText& out);
 
 }  // namespace listbuilder

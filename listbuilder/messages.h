@@ -84,6 +84,15 @@ inline constexpr std::string_view LastAccessLabel = "      Last Access:";
 inline constexpr std::string_view PMarkSet = " P | ";
 inline constexpr std::string_view FMarkSet = " F | ";
 inline constexpr std::string_view MarkClear = "   | ";
+// A record of the walk that could not be read: RecordNotReadLabel, its
+// RefNr, RecordNotReadText, the engine's error number.
+inline constexpr std::string_view RecordNotReadLabel = "Record ";
+inline constexpr std::string_view RecordNotReadText = " could not be read and is not listed. IsamError ";
+// A file database whose records do not fit the record buffer:
+// RecordTooLongLabel, the declared length, RecordTooLongText.
+inline constexpr std::string_view RecordTooLongLabel = "The file database declares records of ";
+inline constexpr std::string_view RecordTooLongText =
+    " bytes; the list builder reads records of at most 316 bytes. Nothing was listed.";
 
 // ---- Freshen step --------------------------------------------------------------
 
@@ -93,5 +102,19 @@ inline constexpr std::string_view LockPreventsFreshen =
 inline constexpr std::string_view CannotPutRec = "Unable to BTPutRec ";
 inline constexpr std::string_view OldKeyNotFound = "Old File Date Key Not Found, cannot delete. ";
 inline constexpr std::string_view NewKeyNotAdded = "New File Date Key NOT added. ";
+// The reopen of the file database failed: nothing is freshened.
+inline constexpr std::string_view CannotReopen = "Cannot open the file database, cannot Freshen! ";
+// BTGetRec failed with an error other than a lock: nothing is written.
+inline constexpr std::string_view CannotGetRec = "Unable to BTGetRec, cannot Freshen! ";
+// BTPutRec failed: key 3 is left describing the record as it still stands.
+inline constexpr std::string_view KeysKept = "File Date Key left unchanged.";
+
+// ---- Compression step ------------------------------------------------------------
+
+// No record named ArchiveName was met: the archive is made in the listing's
+// directory. NoArchiveRecordLabel, ArchiveName, NoArchiveRecordText, the
+// directory.
+inline constexpr std::string_view NoArchiveRecordLabel = "No record for ";
+inline constexpr std::string_view NoArchiveRecordText = " in the file database: archive made in ";
 
 }  // namespace listbuilder

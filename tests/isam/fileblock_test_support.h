@@ -70,15 +70,15 @@ inline WalkResult WalkKey(IsamFileBlock* fb, int16_t key, size_t limit = 1000000
 
 // The engine as the list builder starts it, on a station whose requests
 // pass `faults` (the top of the platform stack).
-class FileBlockTest : public EngineTest {
+class FileBlockEngineTest : public EngineTest {
  protected:
-  FileBlockTest() : faults(probe) {
+  FileBlockEngineTest() : faults(probe) {
     UseServices(faults);
     const int32_t buffers = BTInitIsam(NetNone, MinimalPool, 0);
     EXPECT_TRUE(IsamOK) << IsamError;
     EXPECT_EQ(buffers, 8);
   }
-  ~FileBlockTest() override {
+  ~FileBlockEngineTest() override {
     faults.ClearFaults();
     if (EngineReady) BTExitIsam();
     UseServices(probe);  // faults goes before the base class ends the engine

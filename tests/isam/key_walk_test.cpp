@@ -18,7 +18,7 @@ namespace {
 
 using isamcheck::TreeShape;
 
-class KeyWalkTest : public FileBlockTest {
+class KeyWalkTest : public FileBlockEngineTest {
  protected:
   // The items in key order, as the loader stores them.
   static std::vector<KeyItem> Sorted(std::vector<KeyItem> items, bool duplicates) {
@@ -123,6 +123,24 @@ TEST_F(KeyWalkTest, WalksTreesOfOneTwoAndThreeLevels) {
     BTCloseFileBlock(fb);
     ASSERT_TRUE(IsamOK) << IsamError;
   }
+}
+
+// The order the walk gives, spelled out rather than computed: a prefix
+// first, bytes unsigned (82h after z), duplicates by RefNr.
+TEST_F(KeyWalkTest, WalkOrderOfTexts) {
+  isamcheck::FileBlockContents contents;
+  contents.Spec = {40, {{12, true}}};
+  contents.Keys.resize(1);
+  contents.Keys[0].Items = {{"B", 1}, {"ABC", 2}, {"AB", 3}, {"\x82", 4},
+                            {"z", 5}, {"X", 12},  {"X", 7},  {"", 6}};
+  contents.Data.SlotCount = 12;
+  Build("FB", contents);
+  IsamFileBlock* fb = Open("FB");
+  ASSERT_NE(fb, nullptr) << IsamError;
+  const WalkResult walk = WalkKey(fb, 1);
+  std::vector<int32_t> order;
+  for (const KeyItem& item : walk.Entries) order.push_back(item.RefNr);
+  EXPECT_EQ(order, (std::vector<int32_t>{6, 3, 2, 1, 7, 12, 5, 4}));
 }
 
 TEST_F(KeyWalkTest, EmptyKeyEndsAtOnceOnEveryCall) {

@@ -197,13 +197,15 @@ TEST(ListingFormat, HeaderBannerTotals) {
   EXPECT_EQ(AreaBannerLines(12345, "")[1], "            File Area: 12345--> ");
 
   struct TotalsCase {
-    int32_t Bytes;
-    int32_t Count;
+    int64_t Bytes;
+    int64_t Count;
     const char* Line;
   } totals[] = {{0, 0, "Total Bytes-        0    File Count- 0"},
                 {12345, 3, "Total Bytes-    12345    File Count- 3"},
                 {123456789, 1200, "Total Bytes- 123456789    File Count- 1200"},
-                {-10, 1, "Total Bytes-      -10    File Count- 1"}};
+                {-10, 1, "Total Bytes-      -10    File Count- 1"},
+                // An area beyond 2 GiB keeps its true sum.
+                {5000000000, 2, "Total Bytes- 5000000000    File Count- 2"}};
   for (const TotalsCase& c : totals) EXPECT_EQ(TotalsLine(c.Bytes, c.Count), c.Line);
 
   EXPECT_EQ(InvalidAreaLine("LOST.ZIP"), "LOST.ZIP has an invalid file area!");

@@ -1,0 +1,39 @@
+// The compression step: runs the operator's compression program on the
+// finished listing, so that the listing can be offered as one archive in the
+// file area that holds the archive's own record.
+//
+//   1. AreaDir := the AreaPath (cut to 67) of the archive's area, read from
+//      FILEAREA.DAT, which is then closed; a failed read stops the program.
+//   2. a line end on the console.
+//   3. the program path and command tail from CompressorCommand
+//      (command_tail.h): "[switches] AreaDir+ArchiveName ListingDir+ListingName".
+//   4. the saved interrupt vectors are exchanged, so that the child runs
+//      without the program's own handlers; the child runs and is waited for
+//      (the platform's Exec: no shell, arguments in DOS form mapped to host
+//      paths); the vectors are exchanged back. The child's outcome is not
+//      examined: it is the operator's program, with its own messages.
+//
+// When the walk met no record named ArchiveName there is no area to take
+// the directory from: the archive is then made in the listing's own
+// directory (AreaDir := ListingDir), and a console line says so, so that a
+// first run still gives the operator an archive to place in a file area.
+// The freshen step does not run then.
+#pragma once
+
+#include <string>
+
+#include "listbuilder/list_config.h"
+#include "listbuilder/listing_writer.h"
+#include "platform/console.h"
+#include "platform/rt_files.h"
+
+namespace listbuilder {
+
+// Runs the step and answers AreaDir for the freshen step.
+// REQUIRES: areas is open; inside platform::RunProgram.
+std::string RunCompression(const ListConfig& config,      // settings 4 to 7
+                           const ArchivePlace& archive,   // noted by the walk
+                           platform::RecordFile& areas,   // FILEAREA.DAT, closed here
+                           platform::Console& console);
+
+}  // namespace listbuilder

@@ -1,0 +1,54 @@
+// The freshen step: after the compression program made a new archive, the
+// archive's own record in the file database gets the archive's new size,
+// date and time, and its date key (key 3) is replaced to match. It runs only
+// when FreshenArchive is 'Y' and the walk met the record.
+//
+//   1. size and time stamp of AreaDir + ArchiveName, opened read-only with
+//      others free to read and write; a failure stops the program with the
+//      I/O error number
+//   2. NewDate, NewTime := FileStampToDayNumber(stamp)
+//   3. BTOpenFileBlock, shared when NetworkType is not 0
+//   4. BTLockAllOpenFileBlocks
+//   5. BTGetRec of the record, under the lock
+//   6. FileSize, FileDate, FileTime replaced, every other byte as read; BTPutRec
+//   7. BTDeleteKey(3) of the key built from the old area, date and time
+//   8. BTAddKey(3) of the key built from the old area and the new date and time
+//   9. BTCloseFileBlock, BTUnlockAllOpenFileBlocks
+//
+// Every failure is reported on the console at the cursor, the text followed
+// by IsamError, and the step goes on as follows:
+//   the open fails (3)         "Cannot open the file database, cannot
+//                              Freshen! ": nothing else is done
+//   locking fails (4)          "Cannot Lock All Open File Blocks! ": the
+//                              fileblock is closed, nothing unlocked
+//   a lock stops the read (5)  "A LOCK prevents the operation... Cannot
+//                              Freshen!": on to 9
+//   the read fails otherwise   "Unable to BTGetRec, cannot Freshen! ": the
+//                              buffer holds no record to write back; on to 9
+//   the write fails (6)        "Unable to BTPutRec " and "File Date Key left
+//                              unchanged.": on to 9, so that key 3 keeps
+//                              describing the values the record still holds
+//   the old key is missing (7) "Old File Date Key Not Found, cannot delete. ":
+//                              the new key is still added
+//   the new key fails (8)      "New File Date Key NOT added. "
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "listbuilder/bbs_files.h"
+#include "listbuilder/list_config.h"
+#include "platform/console.h"
+
+namespace listbuilder {
+
+constexpr int16_t FileDateKeyNr = 3;
+
+// REQUIRES: the engine is up; inside platform::RunProgram.
+void FreshenArchiveRecord(const ListConfig& config,      // ArchiveName
+                          std::string_view areaDir,      // from the compression step
+                          const BbsSetupRecord& setup,   // DataDirectory, NetworkType
+                          int32_t archiveRefNr,          // where the walk met the record
+                          platform::Console& console);
+
+}  // namespace listbuilder

@@ -1,0 +1,31 @@
+// zentorix: builds the file listing of a Vantrel BBS, compresses it and
+// freshens the archive's own record in the file database.
+//
+// Usage: zentorix [configuration file]   (default ZENTORIX.CFG)
+#include <string>
+#include <vector>
+
+#include "listbuilder/program_driver.h"
+#include "platform/console.h"
+#include "platform/host_platform.h"
+#include "platform/platform.h"
+#include "platform/runtime.h"
+
+int main(int argc, char** argv) {
+  platform::HostOptions options;
+  options.HeapSize = listbuilder::ProgramHeapSize;
+  platform::HostPlatform host(options);
+  platform::Console console(platform::MakeHostConsoleDevice());
+  host.SetConsole(&console);
+  platform::SetServices(&host);
+  platform::SetProgramConsole(&console);
+
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const int exitCode =
+      platform::RunProgram([&] { return listbuilder::RunListBuilder(console, arguments); });
+
+  platform::SetProgramConsole(nullptr);
+  platform::SetServices(nullptr);
+  host.SetConsole(nullptr);
+  return exitCode;
+}

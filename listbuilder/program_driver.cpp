@@ -1,0 +1,139 @@
+#include "listbuilder/program_driver.h"
+
+#include "isam/isam.h"
+#include "listbuilder/bbs_files.h"
+#include "listbuilder/compression_step.h"
+#include "listbuilder/exclusion_list.h"
+#include "listbuilder/freshen_step.h"
+#include "listbuilder/list_config.h"
+#include "listbuilder/listing_writer.h"
+#include "listbuilder/messages.h"
+#include "listbuilder/program_stops.h"
+#include "listbuilder/progress_display.h"
+#include "listbuilder/setup_screen.h"
+#include "platform/platform.h"
+#include "platform/rt_files.h"
+#include "platform/runtime.h"
+
+namespace listbuilder {
+
+namespace {
+
+void StartModules() {
+  platform::StartRunTimeSupport();
+  // The expanded-memory heap finds no manager on the host (vector 67h is
+  // empty) and stays inactive; the engine then places no buffer there.
+  StartIsamModule();
+}
+
+void DrawInitialisingScreen(platform::Console& console) {
+  console.ClrScr();
+  console.GotoXY(CreditColumn, CreditRow);
+  console.Write(CreditLine);
+  console.GotoXY(InitialisingColumn, InitialisingRow);
+  console.Write(InitialisingText);
+}
+
+void SwitchBreakCheckingOff(platform::Console& console) {
+  console.CheckBreak = false;
+  platform::Services().SetBreakFlag(false);
+}
+
+// Opens the file database and makes sure its records fit the buffer.
+IsamFileBlock* OpenFileDatabase(platform::Console& console, const BbsSetupRecord& setup,
+                                int32_t& recordLength) {
+  IsamFileBlock* fb = nullptr;
+  BTOpenFileBlock(fb, FileBlockPath(setup), false, false, false, setup.NetworkType != NetNone);
+  if (!IsamOK) ReportIsamError(console, IsamError);
+  recordLength = BTRecordLength(fb);
+  if (!IsamOK) ReportIsamError(console, IsamError);
+  if (recordLength > static_cast<int32_t>(MaxFileRecordLength)) {
+    StopOnInvalidData(console, std::string(RecordTooLongLabel) + std::to_string(recordLength) +
+                                   std::string(RecordTooLongText));
+  }
+  return fb;
+}
+
+void WriteFinishingLines(platform::Console& console) {
+  console.WriteLn();
+  console.WriteLn(FinishingUp);
+  console.WriteLn();
+  console.TextColor(MessageColour);
+}
+
+}  // namespace
+
+std::string ConfigFileNameFrom(std::span<const std::string> arguments) {
+  if (!arguments.empty() && !arguments.front().empty()) return arguments.front();
+  return std::string(DefaultConfigFileName);
+}
+
+void HideCursor(platform::Console& console) {
+  console.SetCursorShape(platform::HiddenCursorStart, platform::HiddenCursorEnd);
+}
+
+void RestoreCursor(platform::Console& console) {
+  console.SetCursorShape(platform::NormalCursorStart, platform::NormalCursorEnd);
+}
+
+int RunListBuilder(platform::Console& console, std::span<const std::string> arguments) {
+  StartModules();
+
+  const std::string configFileName = ConfigFileNameFrom(arguments);
+  ListConfig config;
+  const ConfigLoad load = LoadListConfig(configFileName, console, config);
+  if (load.InputEnded) return SetupInputEndedExitCode;
+  StopOnIoError(load.IoError);
+
+  DrawInitialisingScreen(console);
+  ExclusionTable exclusions;
+  exclusions.ParseExclusions(config.ExcludeAreas.View());
+
+  BbsSetupRecord setup;
+  StopOnIoError(LoadSetupRecord(config.SetupDataPath.View(), setup));
+  SwitchBreakCheckingOff(console);
+
+  (void)BTInitIsam(setup.NetworkType, MinimalPool, 0);
+  if (!IsamOK) ReportIsamError(console, IsamError);
+  int32_t recordLength = 0;
+  IsamFileBlock* fb = OpenFileDatabase(console, setup, recordLength);
+  const int32_t totalKeys = BTUsedKeys(fb, ListingKey);
+
+  ProgressDisplay progress(console, totalKeys);
+  progress.DrawProgressScreen(ConfigDisplayName(configFileName));
+  HideCursor(console);
+
+  platform::RecordFile areas;
+  StopOnIoError(OpenAreaFile(config.SetupDataPath.View(), areas));
+  const std::string listingPath = config.ListingDir.Str() + config.ListingName.Str();
+  platform::TextFile listing;
+  listing.Assign(listingPath);
+  StopOnIoError(listing.Rewrite(ListingBufferSize));
+
+  ListingJob job;
+  job.FileBlock = fb;
+  job.RecordLength = recordLength;
+  job.Listing = &listing;
+  job.Areas = &areas;
+  job.Config = &config;
+  job.Setup = &setup;
+  job.Exclusions = &exclusions;
+  job.Progress = &progress;
+  job.Console = &console;
+  job.Date = platform::Services().GetDate();
+  const ArchivePlace archive = WriteListing(job);
+
+  WriteFinishingLines(console);
+  BTCloseFileBlock(fb);
+
+  const std::string areaDir = RunCompression(config, archive, areas, console);
+  if (config.FreshenSet() && archive.Found()) {
+    FreshenArchiveRecord(config, areaDir, setup, archive.RefNr, console);
+  }
+  BTExitIsam();
+  if (config.EraseSet()) StopOnIoError(platform::EraseFile(listingPath));
+  RestoreCursor(console);
+  return NormalExitCode;
+}
+
+}  // namespace listbuilder

@@ -1,0 +1,365 @@
+// The replay of a dialog file left behind, as the open meets it: what each
+// kind of record writes back, where the walk stops, and which journals are
+// damage (10180, the records staying for a later attempt).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "isam/dialog_file.h"
+#include "isam/fileblock_locking.h"
+#include "isam/isam.h"
+#include "tests/isam/fileblock_test_support.h"
+#include "tests/isam/key_test_support.h"
+#include "tools/isamcheck/dialog_reader.h"
+
+namespace isam_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int KeyLength = 12;
+constexpr int32_t FreePage = 4;  // the fixture's one free page
+
+void Append16(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Append32(Bytes& b, int32_t v) {
+  for (int i = 0; i < 4; ++i)
+    b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+}
+
+class DialogReplayTest : public FileBlockEngineTest {
+ public:  // the cases' journals and damage are built through these
+  // Key 1 (length 12): leaves 1 and 2 under root 3, page 4 free.
+  void BuildFixture() {
+    isamcheck::FileBlockContents contents = OneKeyContents(72, KeyLength);
+    contents.Keys[0].Shape = isamcheck::TreeShape{{31, 40}, {{2}}};
+    contents.Keys[0].FreePages = {FreePage};
+    built = Build("FB", contents);
+    ASSERT_TRUE(isamcheck::ReadFileBytes(HostName("FB.IX"), index));
+  }
+
+  int64_t PageAt(int32_t page) const { return built.Layout.PageOffset(1, page); }
+
+  // The page record of page `page` as the fixture holds it.
+  Bytes PageRecord(int32_t page, uint16_t key = 1) const {
+    const auto at = static_cast<size_t>(PageAt(page));
+    const uint16_t count = static_cast<uint16_t>(index[at] | (index[at + 1] << 8));
+    const size_t used = 6 + size_t{count} * (KeyLength + 9);
+    Bytes r(index.begin() + static_cast<long>(at), index.begin() + static_cast<long>(at + used));
+    const Bytes leftChild(r.begin() + 2, r.begin() + 6);
+    r[2] = static_cast<uint8_t>(key);
+    r[3] = static_cast<uint8_t>(key >> 8);
+    Append32(r, page);
+    r.insert(r.end(), leftChild.begin(), leftChild.end());
+    return r;
+  }
+
+  // A header record with the fixture's header of key 1 (or the data header).
+  Bytes HeaderRecord(int32_t freeLink, uint16_t key = 1) const {
+    Bytes r;
+    Append16(r, HeaderRecordTag);
+    Append16(r, key);
+    r.insert(r.end(), index.begin(), index.begin() + KeyHeaderSize);
+    Append32(r, freeLink);
+    return r;
+  }
+
+  void Patch(const std::string& file, int64_t at, const Bytes& bytes) {
+    ASSERT_TRUE(isamcheck::PatchFile(HostName(file), at, bytes));
+  }
+
+  Bytes FileBytes(const std::string& file) {
+    Bytes bytes;
+    EXPECT_TRUE(isamcheck::ReadFileBytes(HostName(file), bytes));
+    return bytes;
+  }
+
+  isamcheck::BuildResult built;
+  Bytes index;  // the index file as built
+};
+
+TEST_F(DialogReplayTest, WritesBackWhatTheRecordsHoldAndStopsWhereTheyEnd) {
+  struct Case {
+    const char* Name;
+    std::function<Bytes(DialogReplayTest&)> Journal;  // behind the first byte
+    std::function<void(DialogReplayTest&)> Damage;    // what the interrupted change left
+  };
+  const Bytes garbageEntries(200, 0x5A);
+  const std::vector<Case> cases = {
+      {"length 1: nothing to replay", [](DialogReplayTest&) { return Bytes{}; },
+       [](DialogReplayTest&) {}},
+      {"a page record writes the page back", [](DialogReplayTest& t) { return t.PageRecord(1); },
+       [](DialogReplayTest& t) {
+         t.Patch("FB.IX", t.PageAt(1), {40, 0, 0, 0, 0, 0});
+       }},
+      {"a record cut short is not applied, the ones before are",
+       [](DialogReplayTest& t) {
+         Bytes j = t.PageRecord(2);
+         const Bytes cut = t.PageRecord(1);
+         j.insert(j.end(), cut.begin(), cut.end() - 3);
+         return j;
+       },
+       [](DialogReplayTest& t) {
+         t.Patch("FB.IX", t.PageAt(2), {31, 0});
+       }},
+      {"a tag cut short at the end",
+       [](DialogReplayTest& t) {
+         Bytes j = t.PageRecord(2);
+         j.push_back(1);
+         return j;
+       },
+       [](DialogReplayTest& t) {
+         t.Patch("FB.IX", t.PageAt(2), {31, 0});
+       }},
+      {"the table marker ends the journal",
+       [&](DialogReplayTest& t) {
+         Bytes j = t.PageRecord(1);
+         Append16(j, TableMarker);
+         j.insert(j.end(), garbageEntries.begin(), garbageEntries.end());
+         return j;
+       },
+       [](DialogReplayTest& t) {
+         t.Patch("FB.IX", t.PageAt(1), {3, 0});
+       }},
+      {"a header record with FreeLink -2 writes the header and no page",
+       [](DialogReplayTest& t) { return t.HeaderRecord(NoFreeLink); },
+       [](DialogReplayTest& t) {
+         t.Patch("FB.IX", 22, {99, 0, 0, 0});
+       }},
+      {"a header record with a link repairs the free page it names",
+       [](DialogReplayTest& t) { return t.HeaderRecord(NoFreeSlot); },
+       [](DialogReplayTest& t) {
+         t.Patch("FB.IX", t.PageAt(FreePage), {7, 0, 1, 0});         // a new page's contents
+         t.Patch("FB.IX", 0, {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0});  // FreeHead -1, FreeCount 0
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    BuildFixture();
+    const IndexSnapshot before = TakeSnapshot(HostName("FB"));
+    c.Damage(*this);
+    Bytes journal = {0};
+    const Bytes records = c.Journal(*this);
+    journal.insert(journal.end(), records.begin(), records.end());
+    platform_test::WriteHostFile(HostName("FB.DIA"), std::string(journal.begin(), journal.end()));
+
+    faults.ClearLog();
+    IsamFileBlock* fb = Open("FB");
+    ASSERT_NE(fb, nullptr) << IsamError;
+    BTCloseFileBlock(fb);
+    ASSERT_TRUE(IsamOK) << IsamError;
+    EXPECT_FALSE(fs::exists(HostName("FB.DIA")));  // replayed, then removed by the private open
+    EXPECT_EQ(FileBytes("FB.IX"), index);
+    EXPECT_TRUE(TakeSnapshot(HostName("FB")) == before);
+    const isamcheck::CheckReport report = Check("FB");
+    EXPECT_TRUE(report.AllHold()) << Findings(report);
+  }
+}
+
+TEST_F(DialogReplayTest, DamagedJournalsFailTheOpenAndStay) {
+  struct Case {
+    const char* Name;
+    std::function<Bytes(DialogReplayTest&)> Journal;
+  };
+  const auto withTag = [](uint16_t tag) {
+    return [tag](DialogReplayTest&) {
+      Bytes j;
+      Append16(j, tag);
+      j.insert(j.end(), 40, 0);
+      return j;
+    };
+  };
+  const auto header = [](size_t at, int32_t value, int32_t freeLink = NoFreeLink) {
+    return [=](DialogReplayTest& t) {
+      Bytes j = t.HeaderRecord(freeLink);
+      for (int i = 0; i < 4; ++i) j[4 + at + i] = static_cast<uint8_t>(value >> (8 * i));
+      return j;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"tag 0", withTag(0)},
+      {"tag 63", withTag(63)},
+      {"tag 999", withTag(999)},
+      {"a page record of key 2 in a fileblock of one key",
+       [](DialogReplayTest& t) { return t.PageRecord(1, 2); }},
+      {"a page record of key 0", [](DialogReplayTest& t) { return t.PageRecord(1, 0); }},
+      {"a page record of page 0",
+       [](DialogReplayTest& t) {
+         Bytes j = t.PageRecord(1);
+         for (int i = 0; i < 4; ++i) j[j.size() - 8 + i] = 0;
+         return j;
+       }},
+      {"a page record of a page past SlotCount",
+       [](DialogReplayTest& t) {
+         Bytes j = t.PageRecord(1);
+         j[j.size() - 8] = 9;
+         return j;
+       }},
+      {"a header record of key 2",
+       [](DialogReplayTest& t) { return t.HeaderRecord(NoFreeLink, 2); }},
+      {"a header record with another page size", header(12, DiskPageSize(13))},
+      {"a header record with a negative SlotCount", header(8, -1)},
+      {"a header record whose root lies past SlotCount", header(16, 5)},
+      {"a header record whose link lies past SlotCount", header(0, FreePage, 77)},
+      {"a link for a chain that is empty", header(0, NoFreeSlot, NoFreeSlot)},
+      {"a header record of the data file with another key count",
+       [](DialogReplayTest& t) {
+         Bytes j = t.HeaderRecord(NoFreeLink, 0);
+         const Bytes data = t.FileBytes("FB.DAT");
+         std::copy(data.begin(), data.begin() + 21, j.begin() + 4);
+         j[4 + 16] = 3;
+         return j;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    BuildFixture();
+    Bytes journal = {0};
+    const Bytes records = c.Journal(*this);
+    journal.insert(journal.end(), records.begin(), records.end());
+    platform_test::WriteHostFile(HostName("FB.DIA"), std::string(journal.begin(), journal.end()));
+    for (bool useDialog : {false, true}) {
+      IsamFileBlock* fb = nullptr;
+      BTOpenFileBlock(fb, DosName("FB"), false, false, useDialog, false);
+      EXPECT_EQ(IsamError, IsamReplayFailed);
+      EXPECT_EQ(fb, nullptr);
+      EXPECT_EQ(FileBytes("FB.DIA"), journal);  // left for a later attempt
+    }
+    EXPECT_EQ(FileBytes("FB.IX"), index);
+  }
+}
+
+// A journal in memory replayed into a fileblock in use: the pages it held
+// are dropped, so the session sees the restored index at once.
+TEST_F(DialogReplayTest, ReplayDropsThePagesOfTheSession) {
+  BuildFixture();
+  const IndexSnapshot snapshot = TakeSnapshot(HostName("FB"));
+  IsamFileBlock* fb = Open("FB", false, true);
+  ASSERT_NE(fb, nullptr) << IsamError;
+  const WalkResult before = WalkKey(fb, 1);
+  // A change, then its journal put back by hand: the before-images of the
+  // pages the change wrote and the header record.
+  BTAddKey(fb, 1, 500, "K00010a");
+  ASSERT_TRUE(IsamOK) << IsamError;
+  Bytes journal = {0};
+  for (const Bytes& r : {PageRecord(1), HeaderRecord(NoFreeLink)}) {
+    journal.insert(journal.end(), r.begin(), r.end());
+  }
+  BTClearKey(fb, 1);
+  (void)WalkKey(fb, 1);  // the changed page is in the pool
+  platform_test::WriteHostFile(HostName("FB.DIA"), std::string(journal.begin(), journal.end()));
+  ReplayDialog(fb);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(fs::file_size(HostName("FB.DIA")), 1u);
+  EXPECT_EQ(BTUsedKeys(fb, 1), 72);
+  BTClearKey(fb, 1);
+  EXPECT_TRUE(WalkKey(fb, 1).Entries == before.Entries);
+  BTCloseFileBlock(fb);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  // The slot of page 1 still holds the added entry's bytes behind the 31
+  // entries it counts; they carry no meaning.
+  EXPECT_TRUE(TakeSnapshot(HostName("FB")) == snapshot);
+}
+
+// What a call journals: the before-image of every existing page it changes,
+// once, in the order of the first changes, and one header record, placed
+// where the rules put it. The reset at the end is held back (the power
+// fails at that write) so that the records can be read.
+TEST_F(DialogReplayTest, JournalOfOneCall) {
+  struct Case {
+    const char* Name;
+    isamcheck::TreeShape Shape;
+    int Entries;
+    bool Add;
+    std::string Text;
+    int16_t Error;
+    std::vector<int32_t> Records;  // page numbers, HeaderMarker for the header record
+  } cases[] = {
+      {"a split: the leaf, the header with the new page, the parent",
+       {{31, 62, 62}, {{3}}},
+       157,
+       true,
+       "K00035a",
+       0,
+       {2, HeaderMarker, 4}},
+      {"a redistribution: the leaf, the parent, the neighbour, then the header",
+       {{62, 31}, {{2}}},
+       94,
+       true,
+       "K00010a",
+       0,
+       {1, 3, 2, HeaderMarker}},
+      {"an entry already there: the header alone",
+       {{31, 31}, {{2}}},
+       63,
+       true,
+       "K00005",
+       IsamEntryPresent,
+       {HeaderMarker}},
+      {"a merge: the header first, the leaf, the parent, the neighbour",
+       {{31, 31, 31}, {{3}}},
+       95,
+       false,
+       "K00005",
+       0,
+       {HeaderMarker, 1, 4, 2}},
+      {"an entry not there: the header alone",
+       {{31, 31}, {{2}}},
+       63,
+       false,
+       "K00005a",
+       IsamEntryNotFound,
+       {HeaderMarker}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    isamcheck::FileBlockContents contents = OneKeyContents(c.Entries, KeyLength);
+    contents.Keys[0].Shape = c.Shape;
+    contents.Dialog = isamcheck::DialogContent::Idle;
+    uint32_t writes = 0;
+    for (bool holdReset : {false, true}) {
+      Build("FB", contents);
+      IsamFileBlock* fb = Open("FB", false, true);
+      ASSERT_NE(fb, nullptr) << IsamError;
+      const size_t from = faults.Log().size();
+      if (holdReset) faults.PowerLoss(writes);
+      if (c.Add) {
+        BTAddKey(fb, 1, 500, c.Text);
+      } else {
+        BTDeleteKey(fb, 1, 500, c.Text);
+      }
+      EXPECT_EQ(IsamError, c.Error);
+      faults.ClearFaults();
+      if (!holdReset) {
+        writes = static_cast<uint32_t>(WritesIn(faults.Log(), from).size());
+        EXPECT_EQ(fs::file_size(HostName("FB.DIA")), 1u);
+      } else {
+        const isamcheck::FileBlockSource source = isamcheck::OpenFileBlockSource(HostName("FB"));
+        const isamcheck::DialogInfo dialog =
+            isamcheck::ReadDialogInfo(source, isamcheck::ReadFileBlockInfo(source));
+        ASSERT_EQ(dialog.State, isamcheck::DialogState::Pending);
+        EXPECT_FALSE(dialog.Journal.Damaged || dialog.Journal.CutShort);
+        std::vector<int32_t> records;
+        for (const isamcheck::JournalRecord& r : dialog.Journal.Records) {
+          records.push_back(r.Tag == HeaderRecordTag ? HeaderMarker : r.PageNr);
+          if (r.Tag == HeaderRecordTag) {
+            EXPECT_EQ(r.FreeLink, NoFreeLink);
+          }
+        }
+        EXPECT_EQ(records, c.Records);
+      }
+      BTCloseFileBlock(fb);
+      ASSERT_TRUE(IsamOK) << IsamError;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace isam_test

@@ -1,0 +1,197 @@
+#include "listbuilder/compression_step.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "isam/isam.h"
+#include "listbuilder/messages.h"
+#include "platform/memory_console.h"
+#include "platform/runtime.h"
+#include "tests/listbuilder/bbs_fixture.h"
+#include "tests/listbuilder/station_test_support.h"
+
+namespace listbuilder {
+namespace {
+
+using listbuilder_test::BbsFixture;
+using listbuilder_test::ReadWhole;
+using listbuilder_test::WriteWhole;
+namespace fs = std::filesystem;
+
+// Notes the interrupt vectors that a child program starts with.
+class ExecWatch : public platform::PlatformWrapper {
+ public:
+  using PlatformWrapper::PlatformWrapper;
+  uint16_t Exec(std::string_view program, std::string_view tail, uint16_t& exitCode) override {
+    ++Runs;
+    Program = std::string(program);
+    Tail = std::string(tail);
+    for (int i = 0; i < platform::SavedVectorCount; ++i) {
+      VectorsAtExec[i] = GetVector(platform::SavedVectorNumbers[i]);
+    }
+    return PlatformWrapper::Exec(program, tail, exitCode);
+  }
+  int Runs = 0;
+  std::string Program;
+  std::string Tail;
+  std::array<platform::FarPtr, platform::SavedVectorCount> VectorsAtExec{};
+};
+
+std::array<platform::FarPtr, platform::SavedVectorCount> Vectors() {
+  std::array<platform::FarPtr, platform::SavedVectorCount> vectors{};
+  for (int i = 0; i < platform::SavedVectorCount; ++i) {
+    vectors[i] = platform::Services().GetVector(platform::SavedVectorNumbers[i]);
+  }
+  return vectors;
+}
+
+// The operator's program of these tests: writes each argument it got as a
+// line into a file beside itself.
+constexpr const char* RecorderScript =
+    "#!/bin/sh\n"
+    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n";
+
+class CompressionStepTest : public listbuilder_test::StationTest {
+ protected:
+  CompressionStepTest() : watch_(Host()) { platform::SetServices(&watch_); }
+
+  fs::path Dir() const { return fs::path(HostPath("")); }
+
+  void WriteRecorder() const {
+    WriteWhole(Dir() / "RECORD.SH", RecorderScript);
+    ::chmod((Dir() / "RECORD.SH").c_str(), 0755);
+  }
+
+  // Runs the step as the program does, between the start of the run-time
+  // support and the end of the program; answers the exit code.
+  int RunStep(const ListConfig& config, const ArchivePlace& archive, std::string& areaDir) {
+    console_ = std::make_unique<platform::Console>(std::make_unique<platform::MemoryConsoleDevice>());
+    return platform::RunProgram([&] {
+      originalVectors_ = Vectors();
+      platform::StartRunTimeSupport();
+      StartIsamModule();
+      startVectors_ = Vectors();
+      platform::RecordFile areas;
+      EXPECT_EQ(OpenAreaFile(config.SetupDataPath.View(), areas), platform::IoOk);
+      areaDir = RunCompression(config, archive, areas, *console_);
+      EXPECT_FALSE(areas.IsOpen());
+      EXPECT_EQ(Vectors(), startVectors_) << "the program's own handlers are back";
+      return 0;
+    });
+  }
+
+  ExecWatch watch_;
+  std::unique_ptr<platform::Console> console_;
+  std::array<platform::FarPtr, platform::SavedVectorCount> originalVectors_{};  // before start-up
+  std::array<platform::FarPtr, platform::SavedVectorCount> startVectors_{};     // the program's
+};
+
+TEST_F(CompressionStepTest, TheProgramGetsItsSwitchesTheArchiveAndTheListing) {
+  WriteRecorder();
+  const std::string archiveInArea2 = HostPath("FILES/A2/LIST.ZIP");
+  const std::string archiveBesideListing = HostPath("LISTS/LIST.ZIP");
+  const std::string listing = HostPath("LISTS/LIST.TXT");
+  struct Case {
+    const char* Name;
+    const char* Command;
+    ArchivePlace Archive;
+    const char* AreaDir;       // answered for the freshen step
+    const char* Tail;          // as the platform received it
+    std::vector<std::string> Arguments;  // as the program received them
+    bool Says;                 // the console names the missing record
+  };
+  const std::vector<Case> cases = {
+      {"no switches", "C:\\RECORD.SH", {7, 2}, "C:\\FILES\\A2\\",
+       " C:\\FILES\\A2\\LIST.ZIP C:\\LISTS\\LIST.TXT", {archiveInArea2, listing}, false},
+      {"switches with blanks", "C:\\RECORD.SH -a -ex", {7, 2}, "C:\\FILES\\A2\\",
+       "-a -ex C:\\FILES\\A2\\LIST.ZIP C:\\LISTS\\LIST.TXT",
+       {"-a", "-ex", archiveInArea2, listing}, false},
+      {"no archive record", "C:\\RECORD.SH -m", {}, "C:\\LISTS\\",
+       "-m C:\\LISTS\\LIST.ZIP C:\\LISTS\\LIST.TXT", {"-m", archiveBesideListing, listing}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    BbsFixture fixture;
+    fixture.WriteDatabase = false;
+    fixture.Config.CompressorCommand.Assign(c.Command);
+    listbuilder_test::WriteFixture(Dir(), fixture);
+    fs::remove(Dir() / "RECORD.SH.args");
+    watch_.Runs = 0;
+
+    std::string areaDir;
+    EXPECT_EQ(RunStep(fixture.Config, c.Archive, areaDir), 0);
+    EXPECT_EQ(areaDir, c.AreaDir);
+    EXPECT_EQ(watch_.Runs, 1);
+    EXPECT_EQ(watch_.Tail, c.Tail);
+    std::string expected;
+    for (const std::string& a : c.Arguments) expected += a + "\n";
+    EXPECT_EQ(ReadWhole(Dir() / "RECORD.SH.args"), expected);
+    const std::string screen = platform::ScreenText(*console_);
+    EXPECT_EQ(screen.find(NoArchiveRecordLabel) != std::string::npos, c.Says) << screen;
+    // The child ran with the vectors found at the start, not the program's
+    // own critical-error, Ctrl-C and Ctrl-Break handlers.
+    EXPECT_EQ(watch_.VectorsAtExec, originalVectors_);
+    EXPECT_NE(watch_.VectorsAtExec, startVectors_);
+  }
+}
+
+TEST_F(CompressionStepTest, AProgramThatCannotRunIsPassedOver) {
+  // A command whose only blank is its last character is run whole, blank
+  // included: no such program exists, and the run goes on.
+  WriteRecorder();
+  BbsFixture fixture;
+  fixture.WriteDatabase = false;
+  fixture.Config.CompressorCommand.Assign("C:\\RECORD.SH ");
+  listbuilder_test::WriteFixture(Dir(), fixture);
+  std::string areaDir;
+  EXPECT_EQ(RunStep(fixture.Config, {3, 1}, areaDir), 0);
+  EXPECT_EQ(watch_.Program, "C:\\RECORD.SH ");
+  EXPECT_EQ(watch_.Tail, " C:\\FILES\\A1\\LIST.ZIP C:\\LISTS\\LIST.TXT");
+  EXPECT_FALSE(fs::exists(Dir() / "RECORD.SH.args"));
+  EXPECT_EQ(areaDir, "C:\\FILES\\A1\\");
+}
+
+TEST_F(CompressionStepTest, AnAreaWithoutRecordStopsTheProgram) {
+  WriteRecorder();
+  BbsFixture fixture;  // five areas
+  fixture.WriteDatabase = false;
+  fixture.Config.CompressorCommand.Assign("C:\\RECORD.SH");
+  listbuilder_test::WriteFixture(Dir(), fixture);
+  for (uint16_t area : {uint16_t{6}, uint16_t{0}}) {
+    std::string areaDir;
+    EXPECT_EQ(RunStep(fixture.Config, {4, area}, areaDir), platform::IoReadPastEnd) << area;
+    EXPECT_EQ(watch_.Runs, 0);
+  }
+}
+
+TEST_F(CompressionStepTest, TheRealZipPutsTheListingIntoTheArchiveAreasDirectory) {
+  const std::string zip = listbuilder_test::FindInPath("zip");
+  ASSERT_FALSE(zip.empty()) << "the compression tests need zip";
+  BbsFixture fixture;
+  fixture.WriteDatabase = false;
+  // Stored, not deflated, so that the test finds the listing's bytes in it.
+  fixture.Config.CompressorCommand.Assign(zip + " -j -q -0");
+  listbuilder_test::WriteFixture(Dir(), fixture);
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "LINE " + std::to_string(i) + " of the listing\r\n";
+  WriteWhole(Dir() / "LISTS" / "LIST.TXT", text);
+
+  std::string areaDir;
+  EXPECT_EQ(RunStep(fixture.Config, {9, 3}, areaDir), 0);
+  const fs::path archive = Dir() / "FILES" / "A3" / "LIST.ZIP";
+  ASSERT_TRUE(fs::exists(archive));
+  const std::string bytes = ReadWhole(archive);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("PK\x03\x04", 4));
+  EXPECT_NE(bytes.find("LIST.TXT"), std::string::npos);
+  EXPECT_NE(bytes.find(text), std::string::npos);
+  EXPECT_TRUE(fs::exists(Dir() / "LISTS" / "LIST.TXT")) << "zip leaves the listing";
+}
+
+}  // namespace
+}  // namespace listbuilder

@@ -1,0 +1,94 @@
+// The demo of the README: zentorix-demo writes a BBS, zentorix runs on it
+// with the real zip, both as real processes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "listbuilder/bbs_files.h"
+#include "tests/listbuilder/run_support.h"
+#include "tools/isamcheck/fileblock_checker.h"
+#include "tools/isamcheck/tree_walk.h"
+
+namespace listbuilder_test {
+namespace {
+
+RunResult MakeDemo(const fs::path& dir, std::vector<std::string> options) {
+  RunRequest request;
+  request.Argv = {(BinaryDir() / "zentorix-demo").string(), dir.string()};
+  request.Argv.insert(request.Argv.end(), options.begin(), options.end());
+  return RunProgram(request);
+}
+
+std::string DemoDatabase(const fs::path& dir) { return (dir / "BBS" / "DATA" / "zentorix").string(); }
+
+TEST(DemoRun, TheDemoBbsListsCompressesAndFreshens) {
+  const std::string zip = FindInPath("zip");
+  ASSERT_FALSE(zip.empty()) << "the demo needs zip";
+  ScratchDir dir;
+  const RunResult made = MakeDemo(dir.Path(), {"--compressor", zip + " -j -q"});
+  ASSERT_EQ(made.ExitCode, 0) << made.Err;
+  // The keys the engine inserted hold every record and every invariant.
+  const isamcheck::CheckReport built = isamcheck::CheckFileBlock(DemoDatabase(dir.Path()));
+  ASSERT_TRUE(built.AllHold()) << isamcheck::FormatFinding(built.Findings.front());
+  ASSERT_EQ(built.EntriesCounted, (std::vector<int64_t>{301, 301, 301}));
+
+  const RunResult run = RunZentorix(dir.Path());
+  ASSERT_EQ(run.ExitCode, 0) << run.Out;
+  EXPECT_EQ(run.Out.find("Cannot"), std::string::npos) << run.Out;
+  EXPECT_EQ(run.Out.find("NOT"), std::string::npos) << run.Out;
+
+  const std::string listing = ReadWhole(dir / "LISTS" / "ZENLIST.TXT");
+  EXPECT_NE(listing.find("ZENTORIX Listing for Harbour Lights BBS, in operation since June 1991"),
+            std::string::npos);
+  // Area 1 and 3 come with their header texts, the others with banners;
+  // area 7 is excluded; the archive's own record is not listed.
+  EXPECT_NE(listing.find("*  BBS INFORMATION"), std::string::npos);
+  EXPECT_NE(listing.find("---- Communications:"), std::string::npos);
+  for (const char* banner : {"File Area:    2--> General Utilities", "File Area:    8--> New Uploads"}) {
+    EXPECT_NE(listing.find(banner), std::string::npos) << banner;
+  }
+  EXPECT_EQ(listing.find("File Area:    7"), std::string::npos);
+  EXPECT_EQ(listing.find("ZENLIST.ZIP"), std::string::npos);
+  EXPECT_EQ(listing.back(), '\f');
+
+  // zip made the archive in area 1's directory, and the record follows it.
+  const fs::path archive = dir / "FILES" / "INFO" / "ZENLIST.ZIP";
+  ASSERT_TRUE(fs::exists(archive));
+  std::vector<uint8_t> record;
+  std::string error;
+  ASSERT_TRUE(isamcheck::ReadRecord(DemoDatabase(dir.Path()), 301, record, error)) << error;
+  const listbuilder::FileRecord fields = listbuilder::DecodeFileRecord(record, record.size());
+  EXPECT_EQ(fields.FileName.View(), "ZENLIST.ZIP");
+  EXPECT_EQ(fields.FileSize, static_cast<int32_t>(fs::file_size(archive)));
+  const isamcheck::CheckReport after = isamcheck::CheckFileBlock(DemoDatabase(dir.Path()));
+  EXPECT_TRUE(after.AllHold()) << isamcheck::FormatFinding(after.Findings.front());
+}
+
+TEST(DemoRun, TheSameSeedMakesTheSameBbs) {
+  ScratchDir one;
+  ScratchDir two;
+  ScratchDir other;
+  for (const auto& [dir, seed] : {std::pair{&one, "7"}, {&two, "7"}, {&other, "8"}}) {
+    ASSERT_EQ(MakeDemo(dir->Path(), {"--records", "50", "--seed", seed, "--loader-keys"}).ExitCode, 0);
+  }
+  const auto data = [](const ScratchDir& d) { return ReadWhole(d / "BBS" / "DATA" / "zentorix.DAT"); };
+  EXPECT_EQ(data(one), data(two));
+  EXPECT_NE(data(one), data(other));
+  EXPECT_EQ(ReadWhole(one / "ZENTORIX.CFG"), ReadWhole(two / "ZENTORIX.CFG"));
+}
+
+TEST(DemoRun, RefusesBadOptions) {
+  ScratchDir dir;
+  for (const std::vector<std::string>& options :
+       std::vector<std::vector<std::string>>{{"--records", "x"}, {"--areas", "0"}, {"--style", "Q"},
+                                             {"--bogus"}}) {
+    const RunResult made = MakeDemo(dir.Path(), options);
+    EXPECT_EQ(made.ExitCode, 2) << options[0];
+    EXPECT_NE(made.Err.find("usage: zentorix-demo"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(dir / "ZENTORIX.CFG"));
+}
+
+}  // namespace
+}  // namespace listbuilder_test

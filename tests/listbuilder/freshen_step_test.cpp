@@ -1,0 +1,276 @@
+// The freshen step: end to end with build/bin/zentorix as a real process,
+// and its failure paths in the test's own process with faults aimed at the
+// file database.
+#include "listbuilder/freshen_step.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "isam/isam.h"
+#include "listbuilder/messages.h"
+#include "platform/fault_platform.h"
+#include "platform/memory_console.h"
+#include "platform/runtime.h"
+#include "tests/isam/engine_test_support.h"
+#include "tests/listbuilder/bbs_fixture.h"
+#include "tests/listbuilder/fault_support.h"
+#include "tools/isamcheck/fileblock_checker.h"
+#include "tools/isamcheck/tree_walk.h"
+
+namespace listbuilder {
+namespace {
+
+namespace fs = std::filesystem;
+using listbuilder_test::BbsFixture;
+using listbuilder_test::FixtureRecord;
+using listbuilder_test::ReadWhole;
+using listbuilder_test::RunZentorix;
+using listbuilder_test::ScratchDir;
+using listbuilder_test::WriteWhole;
+
+constexpr int32_t ArchiveRefNr = 2;
+constexpr uint16_t ArchiveArea = 2;
+// The archive the operator's program makes: 7 bytes stamped 7 March 1996,
+// 20:00:00, a leap year after February.
+constexpr const char* ArchiveBytes = "ARCHIVE";
+constexpr DayNumber NewDate = 35129;
+constexpr int32_t NewTime = 72000;
+
+// The operator's program of these tests: writes the archive ($1) and sets
+// its time stamp.
+constexpr const char* StampScript =
+    "#!/bin/sh\n"
+    "printf 'ARCHIVE' > \"$1\"\n"
+    "touch -d '1996-03-07 20:00:00' \"$1\"\n";
+
+FileRecord ArchiveRecord(const std::string& name = "LIST.ZIP") {
+  FileRecord record = FixtureRecord(ArchiveArea, name, 48213, "The list of all files");
+  record.PMarkerText.Assign("KEEP");
+  record.DownloadCount = 77;
+  return record;
+}
+
+BbsFixture FreshenFixture() {
+  BbsFixture fixture;
+  fixture.Config.FreshenArchive = 'Y';
+  fixture.Config.CompressorCommand.Assign("C:\\STAMP.SH");
+  fixture.Records = {FixtureRecord(1, "A.ZIP", 10, "a"), ArchiveRecord(),
+                     FixtureRecord(2, "B.ZIP", 20, "b")};
+  return fixture;
+}
+
+std::string DatabaseName(const fs::path& dir) {
+  return listbuilder_test::FileBlockHostName(dir).string();
+}
+
+std::vector<uint8_t> Record(const fs::path& dir, int32_t refNr) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  EXPECT_TRUE(isamcheck::ReadRecord(DatabaseName(dir), refNr, bytes, error)) << error;
+  return bytes;
+}
+
+std::vector<isamcheck::KeyItem> Keys(const fs::path& dir, int key) {
+  std::vector<isamcheck::KeyItem> entries;
+  std::string error;
+  EXPECT_TRUE(isamcheck::ReadKeyEntries(DatabaseName(dir), key, entries, error)) << error;
+  return entries;
+}
+
+bool HasEntry(const std::vector<isamcheck::KeyItem>& entries, const IsamKeyStr& text, int32_t refNr) {
+  for (const isamcheck::KeyItem& e : entries) {
+    if (e.KeyText == text.View() && e.RefNr == refNr) return true;
+  }
+  return false;
+}
+
+const IsamKeyStr OldKey = BuildFileDateKey(ArchiveArea, 34398, 48605);
+const IsamKeyStr NewKey = BuildFileDateKey(ArchiveArea, NewDate, NewTime);
+
+// The archive's record as it should stand after the step: the fixture's
+// bytes with size, date and time replaced.
+std::vector<uint8_t> Freshened(std::vector<uint8_t> before) {
+  StoreFreshenedValues(before, 7, NewDate, NewTime);
+  return before;
+}
+
+struct EndToEnd {
+  const char* Name;
+  std::function<void(BbsFixture&)> Change;
+  int ExitCode;
+  bool Freshens;           // the record and key 3 are changed
+  std::string OutputHas;   // a text the console shows
+};
+
+TEST(FreshenStep, EndToEnd) {
+  const std::vector<EndToEnd> cases = {
+      {"the record and its date key freshened", nullptr, 0, true, ""},
+      {"the old date key missing: reported, the new one still added",
+       [](BbsFixture& f) { f.WithoutDateKey = {ArchiveRefNr}; }, 0, true,
+       "Old File Date Key Not Found, cannot delete. 10220"},
+      {"FreshenArchive N", [](BbsFixture& f) { f.Config.FreshenArchive = 'N'; }, 0, false, ""},
+      {"a lower-case y in the file does not freshen",
+       [](BbsFixture& f) { f.Config.FreshenArchive = 'y'; }, 0, false, ""},
+      {"no record of the archive: the step does not run",
+       [](BbsFixture& f) { f.Config.ArchiveName.Assign("OTHER.ZIP"); }, 0, false,
+       "No record for OTHER.ZIP in the file database: archive made in C:\\LISTS\\"},
+      {"the archive was not made: the program stops before the database is opened",
+       [](BbsFixture& f) { f.Config.CompressorCommand.Assign("/bin/true"); }, 2, false,
+       "Runtime error 2"},
+  };
+  for (const EndToEnd& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir;
+    BbsFixture fixture = FreshenFixture();
+    if (c.Change) c.Change(fixture);
+    listbuilder_test::WriteFixture(dir.Path(), fixture);
+    WriteWhole(dir / "STAMP.SH", StampScript);
+    ::chmod((dir / "STAMP.SH").c_str(), 0755);
+    const std::vector<uint8_t> before = Record(dir.Path(), ArchiveRefNr);
+    const std::vector<isamcheck::KeyItem> key1 = Keys(dir.Path(), 1);
+
+    const listbuilder_test::RunResult run = RunZentorix(dir.Path());
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Out;
+    if (!c.OutputHas.empty()) {
+      EXPECT_NE(run.Out.find(c.OutputHas), std::string::npos) << run.Out;
+    }
+    const std::vector<uint8_t> after = Record(dir.Path(), ArchiveRefNr);
+    const std::vector<isamcheck::KeyItem> key3 = Keys(dir.Path(), 3);
+    if (c.Freshens) {
+      EXPECT_EQ(after, Freshened(before));
+      const FileRecord fields = DecodeFileRecord(after, after.size());
+      EXPECT_EQ(fields.FileSize, 7);
+      EXPECT_EQ(DayNumberToText(fields.FileDate), "03/07/96");
+      EXPECT_EQ(fields.FileTime, NewTime);
+      EXPECT_TRUE(HasEntry(key3, NewKey, ArchiveRefNr));
+      EXPECT_EQ(ReadWhole(dir / "FILES" / "A2" / "LIST.ZIP"), ArchiveBytes);
+    } else {
+      EXPECT_EQ(after, before);
+      EXPECT_FALSE(HasEntry(key3, NewKey, ArchiveRefNr));
+    }
+    const bool oldKeyBuilt = fixture.WithoutDateKey.empty();
+    EXPECT_EQ(HasEntry(key3, OldKey, ArchiveRefNr), oldKeyBuilt && !c.Freshens);
+    EXPECT_EQ(key3.size(), oldKeyBuilt || c.Freshens ? 3u : 2u);
+    EXPECT_EQ(Keys(dir.Path(), 1), key1);
+    const isamcheck::CheckReport report = isamcheck::CheckFileBlock(DatabaseName(dir.Path()));
+    EXPECT_TRUE(report.AllHold()) << (report.Findings.empty() ? "" : report.Findings[0].Message);
+  }
+}
+
+// The failure paths, in this process: the step alone, the archive made by
+// the test, faults aimed at the data file.
+class FreshenFaultTest : public ::testing::Test {
+ protected:
+  FreshenFaultTest() : host_(Options()) {
+    isam_test::ForgetEngineState();
+    platform::SetServices(&host_);
+  }
+  ~FreshenFaultTest() override {
+    isam_test::ForgetEngineState();
+    platform::SetServices(nullptr);
+  }
+  platform::HostOptions Options() {
+    platform::HostOptions options;
+    options.Drives = {{'C', dir_.Path().string()}};
+    options.DrivesFromEnvironment = false;
+    return options;
+  }
+
+  // Runs the step on the fixture, the services topped by `top`; `arm` runs
+  // right before it. Answers what the console was given.
+  std::string Freshen(platform::Platform& top, const std::function<void()>& arm = nullptr) {
+    const BbsFixture fixture = FreshenFixture();
+    listbuilder_test::WriteFixture(dir_.Path(), fixture);
+    WriteWhole(dir_ / "FILES" / "A2" / "LIST.ZIP", ArchiveBytes);
+    before_ = Record(dir_.Path(), ArchiveRefNr);
+    platform::SetServices(&top);
+    auto device = std::make_unique<platform::MemoryConsoleDevice>();
+    platform::MemoryConsoleDevice& memory = *device;
+    platform::Console console(std::move(device));
+    BbsSetupRecord setup;
+    setup.DataDirectory.Assign("C:\\BBS\\DATA\\");
+    EXPECT_EQ(platform::RunProgram([&] {
+                StartIsamModule();
+                (void)BTInitIsam(NetNone, MinimalPool, 0);
+                if (arm) arm();
+                FreshenArchiveRecord(fixture.Config, "C:\\FILES\\A2\\", setup, ArchiveRefNr, console);
+                BTExitIsam();
+                EXPECT_TRUE(IsamOK) << "everything closed: " << IsamError;
+                return 0;
+              }),
+              0);
+    platform::SetServices(&host_);
+    return memory.WrittenText();
+  }
+
+  ScratchDir dir_;
+  platform::HostPlatform host_;
+  std::vector<uint8_t> before_;
+};
+
+TEST_F(FreshenFaultTest, AFailedWriteLeavesTheDateKeyAsItWas) {
+  listbuilder_test::FileFault full(host_, "zentorix.DAT", true, 0);
+  full.FromOffset = ArchiveRefNr * 316;  // the record, not the data header
+  const std::string said = Freshen(full);
+  EXPECT_NE(said.find("Unable to BTPutRec 10075\r\n"), std::string::npos) << said;
+  EXPECT_NE(said.find(KeysKept), std::string::npos) << said;
+  EXPECT_EQ(Record(dir_.Path(), ArchiveRefNr), before_);
+  const std::vector<isamcheck::KeyItem> key3 = Keys(dir_.Path(), 3);
+  EXPECT_TRUE(HasEntry(key3, OldKey, ArchiveRefNr));
+  EXPECT_FALSE(HasEntry(key3, NewKey, ArchiveRefNr));
+}
+
+TEST_F(FreshenFaultTest, AFailedReadWritesNothingBack) {
+  listbuilder_test::FileFault unreadable(host_, "zentorix.DAT", false, platform::DosReadFault);
+  unreadable.FromOffset = ArchiveRefNr * 316;
+  const std::string said = Freshen(unreadable);
+  EXPECT_NE(said.find(CannotGetRec), std::string::npos) << said;
+  EXPECT_EQ(said.find("BTPutRec"), std::string::npos) << said;
+  EXPECT_EQ(Record(dir_.Path(), ArchiveRefNr), before_);
+  EXPECT_TRUE(HasEntry(Keys(dir_.Path(), 3), OldKey, ArchiveRefNr));
+}
+
+TEST_F(FreshenFaultTest, AFailedReopenChangesNothing) {
+  const std::string said = Freshen(host_, [&] {
+    fs::rename(dir_ / "BBS" / "DATA" / "zentorix.DAT", dir_ / "BBS" / "DATA" / "moved.DAT");
+  });
+  EXPECT_NE(said.find(std::string(CannotReopen) + "9903\r\n"), std::string::npos) << said;
+  fs::rename(dir_ / "BBS" / "DATA" / "moved.DAT", dir_ / "BBS" / "DATA" / "zentorix.DAT");
+  EXPECT_EQ(Record(dir_.Path(), ArchiveRefNr), before_);
+}
+
+TEST_F(FreshenFaultTest, AnArchiveThatCannotBeOpenedStopsTheProgram) {
+  // Before the fileblock is opened: the I/O error number is the exit code.
+  platform::FaultPlatform faults(host_);
+  std::string said;
+  {
+    const BbsFixture fixture = FreshenFixture();
+    listbuilder_test::WriteFixture(dir_.Path(), fixture);
+    platform::SetServices(&faults);
+    platform::Console console(std::make_unique<platform::MemoryConsoleDevice>());
+    BbsSetupRecord setup;
+    setup.DataDirectory.Assign("C:\\BBS\\DATA\\");
+    const int code = platform::RunProgram([&] {
+      StartIsamModule();
+      (void)BTInitIsam(NetNone, MinimalPool, 0);
+      faults.ClearLog();
+      FreshenArchiveRecord(fixture.Config, "C:\\FILES\\A2\\", setup, ArchiveRefNr, console);
+      return 0;
+    });
+    EXPECT_EQ(code, platform::DosFileNotFound);
+    for (const platform::LoggedRequest& r : faults.Log()) {
+      EXPECT_EQ(r.Name.find("zentorix"), std::string::npos) << "the fileblock was not opened";
+    }
+    platform::SetServices(&host_);
+  }
+}
+
+}  // namespace
+}  // namespace listbuilder

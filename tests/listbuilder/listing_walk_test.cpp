@@ -1,0 +1,228 @@
+// The walk of the listing writer under faults, in the test's own process:
+// the engine on a real fileblock (built with the isamcheck loader) and the
+// station's requests broken on purpose at the layer below the engine.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "isam/isam.h"
+#include "listbuilder/listing_writer.h"
+#include "listbuilder/messages.h"
+#include "platform/fault_platform.h"
+#include "platform/memory_console.h"
+#include "platform/runtime.h"
+#include "tests/isam/engine_test_support.h"
+#include "tests/listbuilder/bbs_fixture.h"
+#include "tests/listbuilder/fault_support.h"
+
+namespace listbuilder {
+namespace {
+
+namespace fs = std::filesystem;
+using listbuilder_test::BbsFixture;
+using listbuilder_test::FileFault;
+using listbuilder_test::FixtureRecord;
+
+// A clock that stands still: neither reading it nor sleeping moves it.
+class StoppedClock : public platform::PlatformWrapper {
+ public:
+  using PlatformWrapper::PlatformWrapper;
+  platform::DosTime GetTime() override { return {}; }
+  void SleepMs(uint32_t ms) override { (void)ms, ++Sleeps; }
+  int Sleeps = 0;
+};
+
+class ListingWalkTest : public ::testing::Test {
+ protected:
+  // The program runs in the BBS's directory: AREAn.BBS is looked for there.
+  ListingWalkTest()
+      : host_(Options()), clock_(host_), faults_(clock_), cwd_(fs::current_path()) {
+    isam_test::ForgetEngineState();
+    platform::SetServices(&faults_);
+    fs::current_path(dir_.Path());
+    // Calibrated once on the fake clock: a clock that stands still would
+    // never end the calibration.
+    if (DelayLoopCount == -1) WaitMs(0);
+  }
+  ~ListingWalkTest() override {
+    fs::current_path(cwd_);
+    isam_test::ForgetEngineState();
+    platform::SetServices(nullptr);
+  }
+
+  platform::HostOptions Options() {
+    platform::HostOptions options;
+    options.Drives = {{'C', dir_.Path().string()}};
+    options.DrivesFromEnvironment = false;
+    return options;
+  }
+
+  // Walks the fixture's fileblock as the driver does, the services topped
+  // by `top`; `arm` runs right before the walk. Answers the exit code.
+  int Walk(const BbsFixture& fixture, platform::Platform& top,
+           const std::function<void()>& arm = nullptr) {
+    listbuilder_test::WriteFixture(dir_.Path(), fixture);
+    platform::SetServices(&top);
+    console_ = std::make_unique<platform::Console>(std::make_unique<platform::MemoryConsoleDevice>());
+    platform::SetProgramConsole(console_.get());
+    struct Unset {
+      ~Unset() { platform::SetProgramConsole(nullptr); }
+    } unset;
+    return platform::RunProgram([&] {
+      StartIsamModule();
+      (void)BTInitIsam(NetNone, MinimalPool, 0);
+      EXPECT_TRUE(IsamOK) << IsamError;
+      IsamFileBlock* fb = nullptr;
+      BTOpenFileBlock(fb, "C:\\BBS\\DATA\\zentorix", false, false, false, false);
+      EXPECT_TRUE(IsamOK) << IsamError;
+      platform::RecordFile areas;
+      EXPECT_EQ(OpenAreaFile("C:\\BBS\\", areas), platform::IoOk);
+      platform::TextFile listing;
+      listing.Assign("C:\\LISTS\\LIST.TXT");
+      EXPECT_EQ(listing.Rewrite(ListingBufferSize), platform::IoOk);
+      ProgressDisplay progress(*console_, BTUsedKeys(fb, ListingKey));
+      ExclusionTable exclusions;
+      ListingJob job;
+      job.FileBlock = fb;
+      job.RecordLength = BTRecordLength(fb);
+      job.Listing = &listing;
+      job.Areas = &areas;
+      job.Config = &fixture.Config;
+      listbuilder::BbsSetupRecord setup;
+      job.Setup = &setup;
+      job.Exclusions = &exclusions;
+      job.Progress = &progress;
+      job.Console = console_.get();
+      if (arm) arm();
+      archive_ = WriteListing(job);
+      BTCloseFileBlock(fb);
+      BTExitIsam();
+      return 0;
+    });
+  }
+
+  std::string Screen() const { return platform::ScreenText(*console_); }
+  std::string Listing() const { return listbuilder_test::ReadWhole(dir_ / "LISTS" / "LIST.TXT"); }
+
+  static BbsFixture ThreeRecords() {
+    BbsFixture fixture;
+    fixture.Config.ListingStyle = 'S';
+    fixture.Records = {FixtureRecord(1, "A.ZIP", 1, "a"), FixtureRecord(1, "B.ZIP", 2, "b"),
+                       FixtureRecord(2, "LIST.ZIP", 3, "the archive")};
+    return fixture;
+  }
+
+  listbuilder_test::ScratchDir dir_;
+  platform::HostPlatform host_;
+  isam_test::FakeClockPlatform clock_;
+  platform::FaultPlatform faults_;
+  fs::path cwd_;
+  std::unique_ptr<platform::Console> console_;
+  ArchivePlace archive_;
+};
+
+TEST_F(ListingWalkTest, AFailingNextKeyIsAskedAgainWithinABoundedTime) {
+  // Undisturbed, for comparison.
+  ASSERT_EQ(Walk(ThreeRecords(), faults_), 0);
+  const std::string undisturbed = Listing();
+  EXPECT_EQ(archive_.RefNr, 3);
+  EXPECT_EQ(archive_.Area, 2);
+
+  // One failing request for the index page: the walk asks again and lists
+  // everything, after one pause.
+  clock_.ClearSleeps();
+  ASSERT_EQ(Walk(ThreeRecords(), faults_,
+                 [&] { faults_.FailRequest(platform::RequestKind::Read, 1, platform::DosAccessDenied); }),
+            0);
+  EXPECT_EQ(Listing(), undisturbed);
+  EXPECT_EQ(clock_.Sleeps(), std::vector<uint32_t>{64});
+  EXPECT_EQ(Screen().find("IsamError"), std::string::npos) << Screen();
+
+  // A failure that persists ends the run with the report once the window
+  // of 5 seconds has passed, in pauses of 64 ms.
+  clock_.ClearSleeps();
+  EXPECT_EQ(Walk(ThreeRecords(), faults_,
+                 [&] {
+                   faults_.FailRequest(platform::RequestKind::Read, 1, platform::DosAccessDenied, true);
+                 }),
+            0);
+  EXPECT_GE(clock_.Slept(), 5000 - 2 * 64);  // the clock's readings count too
+  EXPECT_LE(clock_.Slept(), 5000);
+  for (uint32_t pause : clock_.Sleeps()) EXPECT_EQ(pause, 64u);
+  EXPECT_NE(Screen().find("IsamError : "), std::string::npos) << Screen();
+  EXPECT_EQ(archive_.RefNr, 3) << "unchanged: the walk did not return";
+}
+
+TEST_F(ListingWalkTest, AStoppedClockStillEndsTheRetries) {
+  StoppedClock stopped(faults_);
+  EXPECT_EQ(Walk(ThreeRecords(), stopped,
+                 [&] {
+                   faults_.FailRequest(platform::RequestKind::Read, 1, platform::DosAccessDenied, true);
+                 }),
+            0);
+  EXPECT_EQ(stopped.Sleeps, WalkRetry().MaxRetries);
+  EXPECT_NE(Screen().find("IsamError : "), std::string::npos) << Screen();
+}
+
+TEST_F(ListingWalkTest, RecordsThatCannotBeReadAreNotListed) {
+  // The index page comes with the first read; every record read after it
+  // fails, also the read around a lock.
+  EXPECT_EQ(Walk(ThreeRecords(), faults_,
+                 [&] {
+                   faults_.FailRequest(platform::RequestKind::Read, 2, platform::DosAccessDenied, true);
+                 }),
+            0);
+  // Each line is written at the cursor, after the percentage: the later
+  // ones cover the earlier ones on the screen, so look at what was written.
+  const std::string screen = platform::MemoryConsoleDevice::Of(*console_).WrittenText();
+  for (int refNr = 1; refNr <= 3; ++refNr) {
+    EXPECT_NE(screen.find("Record " + std::to_string(refNr) +
+                          " could not be read and is not listed. IsamError "),
+              std::string::npos)
+        << screen;
+  }
+  const std::string listing = Listing();
+  EXPECT_NE(listing.find("\r\n \r\nTotal Bytes-        0    File Count- 0\r\n\f"), std::string::npos)
+      << listing;
+  EXPECT_FALSE(archive_.Found());
+}
+
+TEST_F(ListingWalkTest, AReadAroundALockIsListed) {
+  // One failing read of a record: the engine reads it again without its
+  // first 4 bytes (10205), and the fields are all there.
+  ASSERT_EQ(Walk(ThreeRecords(), faults_), 0);
+  const std::string undisturbed = Listing();
+  ASSERT_EQ(Walk(ThreeRecords(), faults_,
+                 [&] { faults_.FailRequest(platform::RequestKind::Read, 2, platform::DosAccessDenied); }),
+            0);
+  EXPECT_EQ(Listing(), undisturbed);
+  EXPECT_EQ(Screen().find("could not be read"), std::string::npos);
+}
+
+TEST_F(ListingWalkTest, FileErrorsOutsideTheEngineStopTheProgram) {
+  const struct {
+    const char* Name;
+    const char* File;
+    bool Writes;
+    int ExitCode;
+  } cases[] = {
+      {"a header text that cannot be read", "AREA1.BBS", false, platform::DosReadFault},
+      {"a listing that does not fit the disk", "LIST.TXT", true, platform::IoDiskFull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    BbsFixture fixture = ThreeRecords();
+    fixture.HeaderFiles = {{1, "Area one\r\n"}};
+    // Enough text to fill the listing's buffer.
+    for (int i = 0; i < 300; ++i) fixture.Records.push_back(FixtureRecord(2, "F" + std::to_string(i), i, std::string(60, 'x')));
+    FileFault fault(faults_, c.File, c.Writes, platform::DosReadFault);
+    EXPECT_EQ(Walk(fixture, fault), c.ExitCode);
+    EXPECT_NE(Screen().find("Runtime error " + std::to_string(c.ExitCode)), std::string::npos)
+        << Screen();
+  }
+}
+
+}  // namespace
+}  // namespace listbuilder

@@ -1,0 +1,120 @@
+#include "tools/demo/demo_files.h"
+
+#include <fstream>
+#include <string_view>
+
+#include "listbuilder/bbs_files.h"
+#include "listbuilder/list_config.h"
+
+namespace demo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view LineEnd = "\r\n";
+
+bool WriteFile(const fs::path& path, std::string_view bytes, std::string& error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    error = "cannot write " + path.string();
+    return false;
+  }
+  return true;
+}
+
+std::string AsText(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string SetupFile() {
+  listbuilder::BbsSetupRecord setup;
+  setup.BbsName.Assign("Harbour Lights BBS");
+  setup.InOperationSince.Assign("June 1991");
+  setup.DataDirectory.Assign(DataDirectory);
+  setup.NetworkType = 0;
+  std::vector<uint8_t> image(listbuilder::SetupRecordSize, 0);
+  listbuilder::EncodeSetupRecord(setup, image);
+  return AsText(image);
+}
+
+std::string AreaFile(const std::vector<DemoArea>& areas) {
+  std::string file;
+  for (const DemoArea& area : areas) {
+    listbuilder::FileAreaRecord record;
+    record.AreaName.Assign(area.Name);
+    record.AreaPath.Assign("C:\\FILES\\" + area.Directory + "\\");
+    std::vector<uint8_t> image(listbuilder::AreaRecordSize, 0);
+    listbuilder::EncodeAreaRecord(record, image);
+    file += AsText(image);
+  }
+  return file;
+}
+
+// Header texts for some areas; the others get the banner.
+struct HeaderText {
+  uint16_t Area;
+  std::vector<std::string_view> Lines;
+};
+
+const std::vector<HeaderText>& HeaderTexts() {
+  static const std::vector<HeaderText> texts = {
+      {1,
+       {"***************************************************************************",
+        "*  BBS INFORMATION -- lists, rules and the latest news of Harbour Lights  *",
+        "***************************************************************************"}},
+      {3, {"---- Communications: terminals, protocols, offline mail readers ----"}},
+  };
+  return texts;
+}
+
+std::string ConfigText(const DemoSettings& settings) {
+  listbuilder::ListConfig config;
+  config.SetupDataPath.Assign(SetupDataPath);
+  config.ExcludeAreas.Assign(settings.Exclude);
+  config.FreshenArchive = settings.Freshen;
+  config.CompressorCommand.Assign(settings.Compressor);
+  config.ArchiveName.Assign(settings.ArchiveName);
+  config.ListingDir.Assign(ListingDir);
+  config.ListingName.Assign(settings.ListingName);
+  config.EraseListing = settings.Erase;
+  config.ListingStyle = settings.Style;
+  return listbuilder::ConfigFileText(config);
+}
+
+}  // namespace
+
+fs::path FileBlockName(const fs::path& dir) { return dir / "BBS" / "DATA" / "zentorix"; }
+
+bool WriteBbsFiles(const fs::path& dir, const std::vector<DemoArea>& areas,
+                   const DemoSettings& settings, std::string& error) {
+  std::error_code failed;
+  for (const fs::path& sub : {dir / "BBS" / "DATA", dir / "LISTS"}) {
+    fs::create_directories(sub, failed);
+    if (failed) {
+      error = "cannot make " + sub.string() + ": " + failed.message();
+      return false;
+    }
+  }
+  for (const DemoArea& area : areas) {
+    fs::create_directories(dir / "FILES" / area.Directory, failed);
+    if (failed) {
+      error = "cannot make the directory of area " + std::to_string(area.Number);
+      return false;
+    }
+  }
+  if (!WriteFile(dir / "BBS" / "MAKEVANT.DAT", SetupFile(), error)) return false;
+  if (!WriteFile(dir / "BBS" / "FILEAREA.DAT", AreaFile(areas), error)) return false;
+  for (const HeaderText& header : HeaderTexts()) {
+    if (header.Area > areas.size()) continue;
+    std::string text;
+    for (std::string_view line : header.Lines) text.append(line).append(LineEnd);
+    const fs::path path = dir / ("AREA" + std::to_string(header.Area) + ".BBS");
+    if (!WriteFile(path, text, error)) return false;
+  }
+  return WriteFile(dir / "ZENTORIX.CFG", ConfigText(settings), error);
+}
+
+}  // namespace demo

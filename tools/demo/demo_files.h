@@ -1,0 +1,44 @@
+// The BBS's own files of the demo, laid out in one directory that the list
+// builder reaches as drive C: (ZENTORIX_DRIVE_C) and runs in:
+//
+//   ZENTORIX.CFG               the nine settings
+//   AREA1.BBS, AREA2.BBS, ...  header texts of some areas (looked for in the
+//                              directory the program runs in)
+//   BBS/MAKEVANT.DAT           the setup record (SetupDataPath C:\BBS\)
+//   BBS/FILEAREA.DAT           the file areas
+//   BBS/DATA/zentorix.*        the file database (DataDirectory C:\BBS\DATA\)
+//   FILES/<area>/              each area's directory (AreaPath C:\FILES\<area>\)
+//   LISTS/                     where the listing is written (ListingDir C:\LISTS\)
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/demo/demo_records.h"
+
+namespace demo {
+
+struct DemoSettings {
+  std::string Compressor = "zip -j";  // setting 4
+  std::string Exclude;                // setting 2
+  char Freshen = 'Y';
+  char Erase = 'N';
+  char Style = 'D';
+  std::string ArchiveName = "ZENLIST.ZIP";
+  std::string ListingName = "ZENLIST.TXT";
+};
+
+inline constexpr const char* SetupDataPath = "C:\\BBS\\";
+inline constexpr const char* DataDirectory = "C:\\BBS\\DATA\\";
+inline constexpr const char* ListingDir = "C:\\LISTS\\";
+
+// The host path of the file database's name (BBS/DATA/zentorix).
+std::filesystem::path FileBlockName(const std::filesystem::path& dir);
+
+// Writes everything but the file database. Answers false with a message.
+[[nodiscard]] bool WriteBbsFiles(const std::filesystem::path& dir,
+                                 const std::vector<DemoArea>& areas,
+                                 const DemoSettings& settings, std::string& error);
+
+}  // namespace demo

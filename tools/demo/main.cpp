@@ -1,0 +1,127 @@
+// zentorix-demo: writes a small, plausible BBS into a directory, for the
+// list builder to run on (demo.sh does it all).
+//
+// Usage: zentorix-demo DIR [options]   (zentorix-demo --help lists them)
+//
+// DIR is reached by the list builder as drive C: (ZENTORIX_DRIVE_C=DIR), and
+// the list builder runs in DIR (it looks for ZENTORIX.CFG and the AREAn.BBS
+// texts there). The layout is described in demo_files.h and demo_database.h.
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "tools/demo/demo_database.h"
+#include "tools/demo/demo_files.h"
+#include "tools/demo/demo_records.h"
+
+namespace {
+
+constexpr int ExitOk = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;
+constexpr int MaxRecords = 5000000;
+constexpr int MaxAreas = 999;
+
+constexpr std::string_view Usage =
+    "usage: zentorix-demo DIR [options]\n"
+    "\n"
+    "Writes a demo BBS into DIR: ZENTORIX.CFG, AREAn.BBS header texts, BBS/MAKEVANT.DAT,\n"
+    "BBS/FILEAREA.DAT, the file database BBS/DATA/zentorix and the area directories\n"
+    "FILES/<area>. Run zentorix in DIR with ZENTORIX_DRIVE_C=DIR.\n"
+    "\n"
+    "  --records N          file records besides the listing's own (300)\n"
+    "  --areas N            file areas, 1..999 (8)\n"
+    "  --seed N             the generator's seed (1994)\n"
+    "  --compressor \"P S\"   setting 4, the compression program and its switches (zip -j)\n"
+    "  --exclude AREAS      setting 2 (7)\n"
+    "  --style S|D          setting 9 (D)\n"
+    "  --freshen Y|N        setting 3 (Y)\n"
+    "  --erase Y|N          setting 8 (N)\n"
+    "  --record-length N    the data file's record length, 164..4096 (316)\n"
+    "  --loader-keys        build the keys bottom-up with the isamcheck loader instead\n"
+    "                       of inserting them with the engine (for very large BBSes)\n"
+    "  --grouped-areas      the records of one area together in the data file\n";
+
+bool Number(std::string_view text, long low, long high, long& value) {
+  std::string copy(text);
+  char* end = nullptr;
+  value = std::strtol(copy.c_str(), &end, 10);
+  return !copy.empty() && *end == '\0' && value >= low && value <= high;
+}
+
+bool Switch(std::string_view text, std::string_view allowed, char& value) {
+  if (text.size() != 1 || allowed.find(text[0]) == std::string_view::npos) return false;
+  value = text[0];
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path dir;
+  demo::DemoSettings settings;
+  settings.Exclude = "7";  // the sysop's own area
+  demo::DatabaseSpec spec;
+  bool ok = true;
+  for (int i = 1; i < argc && ok; ++i) {
+    const std::string_view arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    const std::string_view value = hasValue ? std::string_view(argv[i + 1]) : std::string_view{};
+    long n = 0;
+    if (arg == "--help") {
+      std::cout << Usage;
+      return ExitOk;
+    } else if (arg == "--loader-keys") {
+      spec.LoaderKeys = true;
+    } else if (arg == "--grouped-areas") {
+      spec.GroupedAreas = true;
+    } else if (arg == "--records" && hasValue && Number(value, 0, MaxRecords, n)) {
+      spec.Records = static_cast<int>(n), ++i;
+    } else if (arg == "--areas" && hasValue && Number(value, 1, MaxAreas, n)) {
+      spec.Areas = static_cast<int>(n), ++i;
+    } else if (arg == "--seed" && hasValue && Number(value, 0, 2147483647, n)) {
+      spec.Seed = static_cast<uint64_t>(n), ++i;
+    } else if (arg == "--record-length" && hasValue && Number(value, 164, 4096, n)) {
+      spec.RecordLength = static_cast<int>(n), ++i;
+    } else if (arg == "--compressor" && hasValue && !value.empty() && value.size() <= 67) {
+      settings.Compressor = value, ++i;
+    } else if (arg == "--exclude" && hasValue && value.size() <= 255) {
+      settings.Exclude = value, ++i;
+    } else if (arg == "--style" && hasValue && Switch(value, "SD", settings.Style)) {
+      ++i;
+    } else if (arg == "--freshen" && hasValue && Switch(value, "YN", settings.Freshen)) {
+      ++i;
+    } else if (arg == "--erase" && hasValue && Switch(value, "YN", settings.Erase)) {
+      ++i;
+    } else if (!arg.starts_with("--") && dir.empty()) {
+      dir = arg;
+    } else {
+      ok = false;
+    }
+  }
+  if (!ok || dir.empty()) {
+    std::cerr << Usage;
+    return ExitUsage;
+  }
+
+  std::error_code failed;
+  std::filesystem::create_directories(dir, failed);
+  dir = std::filesystem::absolute(dir, failed);
+  std::string error;
+  const auto areas = demo::MakeAreas(spec.Areas);
+  spec.ArchiveName = settings.ArchiveName;
+  spec.DriveDirectory = dir;
+  spec.DosName = std::string(demo::DataDirectory) + "zentorix";
+  if (!demo::WriteBbsFiles(dir, areas, settings, error) ||
+      !demo::WriteFileDatabase(demo::FileBlockName(dir), spec, error)) {
+    std::cerr << "zentorix-demo: " << error << "\n";
+    return ExitFailed;
+  }
+  std::cout << "Demo BBS in " << dir.string() << ": " << spec.Records << " file records in "
+            << spec.Areas << " areas and the listing's own record " << spec.ArchiveName
+            << " (seed " << spec.Seed << ", keys built by "
+            << (spec.LoaderKeys ? "the loader" : "the engine") << ").\n";
+  return ExitOk;
+}
