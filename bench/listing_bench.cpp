@@ -120,14 +120,16 @@ int BareWalk(const fs::path& dir) {
 }
 
 Measure Best(const std::vector<Measure>& runs) {
-  return *std::min_element(runs.begin(), runs.end(),
-                           [](const Measure& a, const Measure& b) { return a.Seconds < b.Seconds; });
+  return *std::min_element(runs.begin(), runs.end(), [](const Measure& a, const Measure& b) {
+    return a.Seconds < b.Seconds;
+  });
 }
 
 void Report(const char* name, const std::vector<Measure>& runs, double bare, int records) {
   const Measure best = Best(runs);
   std::printf("%-14s best %.3f s (", name, best.Seconds);
-  for (std::size_t i = 0; i < runs.size(); ++i) std::printf("%s%.3f", i ? " " : "", runs[i].Seconds);
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    std::printf("%s%.3f", i ? " " : "", runs[i].Seconds);
   std::printf("), %.3f us per record, %.2f x the bare walk, peak %ld kB, exit %d\n",
               best.Seconds * 1e6 / records, bare > 0 ? best.Seconds / bare : 0.0, best.PeakKb,
               best.ExitCode);
@@ -158,7 +160,8 @@ Measure TerminalRun(const std::string& tmux, const fs::path& dir) {
        "LANG=C.UTF-8", "-e", "ZENTORIX_DRIVE_C=" + dir.string(), "-c", dir.string(), command},
       {}, "/dev/null");
   Measure m;
-  for (int i = 0; i < 6000 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 6000 && !fs::exists(out); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::ifstream in(out);
   in >> m.Seconds >> m.PeakKb >> m.ExitCode;
@@ -180,20 +183,23 @@ int main(int argc, char** argv) {
   int areas = 200;
   fs::path keep;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-    if (args[i] == "--records") records = std::atoi(args[i + 1].c_str());
-    else if (args[i] == "--areas") areas = std::atoi(args[i + 1].c_str());
-    else if (args[i] == "--keep") keep = args[i + 1];
+    if (args[i] == "--records")
+      records = std::atoi(args[i + 1].c_str());
+    else if (args[i] == "--areas")
+      areas = std::atoi(args[i + 1].c_str());
+    else if (args[i] == "--keep")
+      keep = args[i + 1];
   }
   const char* tmp = std::getenv("TMPDIR");
   const fs::path dir = !keep.empty() ? keep
                                      : fs::path(tmp && *tmp ? tmp : "/tmp") /
                                            ("listing-bench-" + std::to_string(getpid()));
   fs::remove_all(dir);
-  const Measure built = Run({(BinaryDir() / "zentorix-demo").string(), dir.string(), "--records",
-                             std::to_string(records), "--areas", std::to_string(areas),
-                             "--record-length", std::to_string(RecordLength), "--loader-keys",
-                             "--grouped-areas", "--compressor", "/bin/true", "--freshen", "N"},
-                            {}, "/dev/null");
+  const Measure built = Run(
+      {(BinaryDir() / "zentorix-demo").string(), dir.string(), "--records", std::to_string(records),
+       "--areas", std::to_string(areas), "--record-length", std::to_string(RecordLength),
+       "--loader-keys", "--grouped-areas", "--compressor", "/bin/true", "--freshen", "N"},
+      {}, "/dev/null");
   if (built.ExitCode != 0) {
     std::fprintf(stderr, "listing_bench: zentorix-demo failed\n");
     return 1;

@@ -68,15 +68,20 @@ void PutI32(std::span<uint8_t> image, std::size_t offset, int32_t value) {
   for (std::size_t i = 0; i < 4; ++i) image[offset + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// A text field: its length byte is taken as at most the room the field has
-// within the image.
+// A text field, decoded into `text` (empty on entry): its length byte is
+// taken as at most the room the field has within the image.
 template <std::size_t N>
-LenString<N> GetText(std::span<const uint8_t> image, std::size_t offset) {
-  LenString<N> text;
-  if (offset >= image.size()) return text;
+void GetTextInto(LenString<N>& text, std::span<const uint8_t> image, std::size_t offset) {
+  if (offset >= image.size()) return;
   std::size_t room = std::min(N, image.size() - offset - 1);
   text.Len = static_cast<uint8_t>(std::min<std::size_t>(image[offset], room));
   std::memcpy(text.Text, image.data() + offset + 1, text.Len);
+}
+
+template <std::size_t N>
+LenString<N> GetText(std::span<const uint8_t> image, std::size_t offset) {
+  LenString<N> text;
+  GetTextInto(text, image, offset);
   return text;
 }
 
@@ -131,12 +136,13 @@ FileRecord DecodeFileRecord(std::span<const uint8_t> buffer, std::size_t recordL
   std::span<const uint8_t> image = buffer.first(std::min(buffer.size(), recordLength));
   FileRecord record;
   record.FileSize = GetI32(image, RecFileSize);
-  record.FileName = GetText<12>(image, RecFileName);
-  record.PMarkerText = GetText<14>(image, RecPMarkerText);
+  // The texts straight into the record: the listing decodes a million of them.
+  GetTextInto(record.FileName, image, RecFileName);
+  GetTextInto(record.PMarkerText, image, RecPMarkerText);
   record.FileDate = GetU16(image, RecFileDate);
   record.FileTime = GetI32(image, RecFileTime);
   record.LastAccessDate = GetU16(image, RecLastAccessDate);
-  record.Description = GetText<77>(image, RecDescription);
+  GetTextInto(record.Description, image, RecDescription);
   record.FileFlags = GetU8(image, RecFileFlags);
   record.DownloadCount = GetU16(image, RecDownloadCount);
   record.AreaNumber = GetU16(image, RecAreaNumber);

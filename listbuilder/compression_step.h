@@ -31,9 +31,9 @@ namespace listbuilder {
 
 // Runs the step and answers AreaDir for the freshen step.
 // REQUIRES: areas is open; inside platform::RunProgram.
-std::string RunCompression(const ListConfig& config,      // settings 4 to 7
-                           const ArchivePlace& archive,   // noted by the walk
-                           platform::RecordFile& areas,   // FILEAREA.DAT, closed here
+std::string RunCompression(const ListConfig& config,     // settings 4 to 7
+                           const ArchivePlace& archive,  // noted by the walk
+                           platform::RecordFile& areas,  // FILEAREA.DAT, closed here
                            platform::Console& console);
 
 }  // namespace listbuilder

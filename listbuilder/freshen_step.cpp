@@ -54,8 +54,8 @@ void ReplaceValuesAndKey(IsamFileBlock* fb, int32_t refNr, const ArchiveFacts& f
 
   const int32_t length = BTRecordLength(fb);
   const FileRecord old = DecodeFileRecord(buffer, static_cast<std::size_t>(std::max(length, 0)));
-  const std::span<uint8_t> record(buffer.data(),
-                                  std::min(buffer.size(), static_cast<std::size_t>(std::max(length, 0))));
+  const std::span<uint8_t> record(
+      buffer.data(), std::min(buffer.size(), static_cast<std::size_t>(std::max(length, 0))));
   StoreFreshenedValues(record, facts.Size, facts.Stamp.Day, facts.Stamp.Seconds);
   BTPutRec(fb, refNr, buffer, false);
   if (!IsamOK) {

@@ -45,10 +45,10 @@ namespace listbuilder {
 constexpr int16_t FileDateKeyNr = 3;
 
 // REQUIRES: the engine is up; inside platform::RunProgram.
-void FreshenArchiveRecord(const ListConfig& config,      // ArchiveName
-                          std::string_view areaDir,      // from the compression step
-                          const BbsSetupRecord& setup,   // DataDirectory, NetworkType
-                          int32_t archiveRefNr,          // where the walk met the record
+void FreshenArchiveRecord(const ListConfig& config,     // ArchiveName
+                          std::string_view areaDir,     // from the compression step
+                          const BbsSetupRecord& setup,  // DataDirectory, NetworkType
+                          int32_t archiveRefNr,         // where the walk met the record
                           platform::Console& console);
 
 }  // namespace listbuilder

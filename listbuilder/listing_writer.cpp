@@ -21,8 +21,8 @@ constexpr uint32_t HundredthsPerDay = 24u * 60 * 60 * 100;
 // Milliseconds of the day from the platform clock.
 uint32_t ClockMs() {
   platform::DosTime now = platform::Services().GetTime();
-  uint32_t hundredths = ((uint32_t{now.Hour} * 60 + now.Minute) * 60 + now.Second) * 100 +
-                        now.Hundredths;
+  uint32_t hundredths =
+      ((uint32_t{now.Hour} * 60 + now.Minute) * 60 + now.Second) * 100 + now.Hundredths;
   return hundredths * MsPerHundredth;
 }
 

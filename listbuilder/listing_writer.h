@@ -77,16 +77,16 @@ struct WalkRetry {
 };
 
 struct ListingJob {
-  IsamFileBlock* FileBlock = nullptr;  // open; its records fit a FileRecordBuffer
-  int32_t RecordLength = 0;            // the record length its data file declares
-  platform::TextFile* Listing = nullptr;     // created with ListingBufferSize; closed here
-  platform::RecordFile* Areas = nullptr;     // FILEAREA.DAT, open
+  IsamFileBlock* FileBlock = nullptr;     // open; its records fit a FileRecordBuffer
+  int32_t RecordLength = 0;               // the record length its data file declares
+  platform::TextFile* Listing = nullptr;  // created with ListingBufferSize; closed here
+  platform::RecordFile* Areas = nullptr;  // FILEAREA.DAT, open
   const ListConfig* Config = nullptr;
   const BbsSetupRecord* Setup = nullptr;
   const ExclusionTable* Exclusions = nullptr;
-  ProgressDisplay* Progress = nullptr;  // drawn; told of every key
-  platform::Console* Console = nullptr; // for the invalid-area and record lines
-  platform::DosDate Date;               // today, for the header
+  ProgressDisplay* Progress = nullptr;   // drawn; told of every key
+  platform::Console* Console = nullptr;  // for the invalid-area and record lines
+  platform::DosDate Date;                // today, for the header
   WalkRetry Retry;
 };
 

@@ -87,7 +87,8 @@ inline constexpr std::string_view MarkClear = "   | ";
 // A record of the walk that could not be read: RecordNotReadLabel, its
 // RefNr, RecordNotReadText, the engine's error number.
 inline constexpr std::string_view RecordNotReadLabel = "Record ";
-inline constexpr std::string_view RecordNotReadText = " could not be read and is not listed. IsamError ";
+inline constexpr std::string_view RecordNotReadText =
+    " could not be read and is not listed. IsamError ";
 // A file database whose records do not fit the record buffer:
 // RecordTooLongLabel, the declared length, RecordTooLongText.
 inline constexpr std::string_view RecordTooLongLabel = "The file database declares records of ";

@@ -44,7 +44,7 @@ struct BbsFixture {
   std::vector<listbuilder::FileRecord> Records;          // in the order of key 1
   int32_t RecordLength = 316;
   bool WriteDatabase = true;
-  bool WithKeys = true;  // false: a data file without any key
+  bool WithKeys = true;                 // false: a data file without any key
   std::vector<int32_t> WithoutDateKey;  // records left out of key 3
   listbuilder::ListConfig Config = DefaultConfig();
 
@@ -89,7 +89,9 @@ inline std::string UpperName(std::string_view name) {
   return upper;
 }
 
-inline fs::path FileBlockHostName(const fs::path& dir) { return dir / "BBS" / "DATA" / "zentorix"; }
+inline fs::path FileBlockHostName(const fs::path& dir) {
+  return dir / "BBS" / "DATA" / "zentorix";
+}
 
 // Writes the fixture; fails the test on a write that goes wrong.
 inline void WriteFixture(const fs::path& dir, const BbsFixture& fixture) {
@@ -99,7 +101,8 @@ inline void WriteFixture(const fs::path& dir, const BbsFixture& fixture) {
     listbuilder::FileAreaRecord area;
     area.AreaName.Assign(fixture.Areas[i].Name);
     area.AreaPath.Assign("C:\\FILES\\A" + std::to_string(i + 1) + "\\");
-    if (fixture.Areas[i].Exists) fs::create_directories(dir / "FILES" / ("A" + std::to_string(i + 1)));
+    if (fixture.Areas[i].Exists)
+      fs::create_directories(dir / "FILES" / ("A" + std::to_string(i + 1)));
     std::vector<uint8_t> image(listbuilder::AreaRecordSize, 0);
     listbuilder::EncodeAreaRecord(area, image);
     areas.append(image.begin(), image.end());

@@ -1,7 +1,6 @@
 #include "listbuilder/compression_step.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <array>
@@ -71,7 +70,8 @@ class CompressionStepTest : public listbuilder_test::StationTest {
   // Runs the step as the program does, between the start of the run-time
   // support and the end of the program; answers the exit code.
   int RunStep(const ListConfig& config, const ArchivePlace& archive, std::string& areaDir) {
-    console_ = std::make_unique<platform::Console>(std::make_unique<platform::MemoryConsoleDevice>());
+    console_ =
+        std::make_unique<platform::Console>(std::make_unique<platform::MemoryConsoleDevice>());
     return platform::RunProgram([&] {
       originalVectors_ = Vectors();
       platform::StartRunTimeSupport();
@@ -101,19 +101,33 @@ TEST_F(CompressionStepTest, TheProgramGetsItsSwitchesTheArchiveAndTheListing) {
     const char* Name;
     const char* Command;
     ArchivePlace Archive;
-    const char* AreaDir;       // answered for the freshen step
-    const char* Tail;          // as the platform received it
+    const char* AreaDir;                 // answered for the freshen step
+    const char* Tail;                    // as the platform received it
     std::vector<std::string> Arguments;  // as the program received them
-    bool Says;                 // the console names the missing record
+    bool Says;                           // the console names the missing record
   };
   const std::vector<Case> cases = {
-      {"no switches", "C:\\RECORD.SH", {7, 2}, "C:\\FILES\\A2\\",
-       " C:\\FILES\\A2\\LIST.ZIP C:\\LISTS\\LIST.TXT", {archiveInArea2, listing}, false},
-      {"switches with blanks", "C:\\RECORD.SH -a -ex", {7, 2}, "C:\\FILES\\A2\\",
+      {"no switches",
+       "C:\\RECORD.SH",
+       {7, 2},
+       "C:\\FILES\\A2\\",
+       " C:\\FILES\\A2\\LIST.ZIP C:\\LISTS\\LIST.TXT",
+       {archiveInArea2, listing},
+       false},
+      {"switches with blanks",
+       "C:\\RECORD.SH -a -ex",
+       {7, 2},
+       "C:\\FILES\\A2\\",
        "-a -ex C:\\FILES\\A2\\LIST.ZIP C:\\LISTS\\LIST.TXT",
-       {"-a", "-ex", archiveInArea2, listing}, false},
-      {"no archive record", "C:\\RECORD.SH -m", {}, "C:\\LISTS\\",
-       "-m C:\\LISTS\\LIST.ZIP C:\\LISTS\\LIST.TXT", {"-m", archiveBesideListing, listing}, true},
+       {"-a", "-ex", archiveInArea2, listing},
+       false},
+      {"no archive record",
+       "C:\\RECORD.SH -m",
+       {},
+       "C:\\LISTS\\",
+       "-m C:\\LISTS\\LIST.ZIP C:\\LISTS\\LIST.TXT",
+       {"-m", archiveBesideListing, listing},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -20,7 +20,9 @@ RunResult MakeDemo(const fs::path& dir, std::vector<std::string> options) {
   return RunProgram(request);
 }
 
-std::string DemoDatabase(const fs::path& dir) { return (dir / "BBS" / "DATA" / "zentorix").string(); }
+std::string DemoDatabase(const fs::path& dir) {
+  return (dir / "BBS" / "DATA" / "zentorix").string();
+}
 
 TEST(DemoRun, TheDemoBbsListsCompressesAndFreshens) {
   const std::string zip = FindInPath("zip");
@@ -45,7 +47,8 @@ TEST(DemoRun, TheDemoBbsListsCompressesAndFreshens) {
   // area 7 is excluded; the archive's own record is not listed.
   EXPECT_NE(listing.find("*  BBS INFORMATION"), std::string::npos);
   EXPECT_NE(listing.find("---- Communications:"), std::string::npos);
-  for (const char* banner : {"File Area:    2--> General Utilities", "File Area:    8--> New Uploads"}) {
+  for (const char* banner :
+       {"File Area:    2--> General Utilities", "File Area:    8--> New Uploads"}) {
     EXPECT_NE(listing.find(banner), std::string::npos) << banner;
   }
   EXPECT_EQ(listing.find("File Area:    7"), std::string::npos);
@@ -70,9 +73,12 @@ TEST(DemoRun, TheSameSeedMakesTheSameBbs) {
   ScratchDir two;
   ScratchDir other;
   for (const auto& [dir, seed] : {std::pair{&one, "7"}, {&two, "7"}, {&other, "8"}}) {
-    ASSERT_EQ(MakeDemo(dir->Path(), {"--records", "50", "--seed", seed, "--loader-keys"}).ExitCode, 0);
+    ASSERT_EQ(MakeDemo(dir->Path(), {"--records", "50", "--seed", seed, "--loader-keys"}).ExitCode,
+              0);
   }
-  const auto data = [](const ScratchDir& d) { return ReadWhole(d / "BBS" / "DATA" / "zentorix.DAT"); };
+  const auto data = [](const ScratchDir& d) {
+    return ReadWhole(d / "BBS" / "DATA" / "zentorix.DAT");
+  };
   EXPECT_EQ(data(one), data(two));
   EXPECT_NE(data(one), data(other));
   EXPECT_EQ(ReadWhole(one / "ZENTORIX.CFG"), ReadWhole(two / "ZENTORIX.CFG"));
@@ -80,9 +86,8 @@ TEST(DemoRun, TheSameSeedMakesTheSameBbs) {
 
 TEST(DemoRun, RefusesBadOptions) {
   ScratchDir dir;
-  for (const std::vector<std::string>& options :
-       std::vector<std::vector<std::string>>{{"--records", "x"}, {"--areas", "0"}, {"--style", "Q"},
-                                             {"--bogus"}}) {
+  for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+           {"--records", "x"}, {"--areas", "0"}, {"--style", "Q"}, {"--bogus"}}) {
     const RunResult made = MakeDemo(dir.Path(), options);
     EXPECT_EQ(made.ExitCode, 2) << options[0];
     EXPECT_NE(made.Err.find("usage: zentorix-demo"), std::string::npos);

@@ -4,7 +4,6 @@
 #include "listbuilder/freshen_step.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -84,7 +83,8 @@ std::vector<isamcheck::KeyItem> Keys(const fs::path& dir, int key) {
   return entries;
 }
 
-bool HasEntry(const std::vector<isamcheck::KeyItem>& entries, const IsamKeyStr& text, int32_t refNr) {
+bool HasEntry(const std::vector<isamcheck::KeyItem>& entries, const IsamKeyStr& text,
+              int32_t refNr) {
   for (const isamcheck::KeyItem& e : entries) {
     if (e.KeyText == text.View() && e.RefNr == refNr) return true;
   }
@@ -105,8 +105,8 @@ struct EndToEnd {
   const char* Name;
   std::function<void(BbsFixture&)> Change;
   int ExitCode;
-  bool Freshens;           // the record and key 3 are changed
-  std::string OutputHas;   // a text the console shows
+  bool Freshens;          // the record and key 3 are changed
+  std::string OutputHas;  // a text the console shows
 };
 
 TEST(FreshenStep, EndToEnd) {
@@ -200,7 +200,8 @@ class FreshenFaultTest : public ::testing::Test {
                 StartIsamModule();
                 (void)BTInitIsam(NetNone, MinimalPool, 0);
                 if (arm) arm();
-                FreshenArchiveRecord(fixture.Config, "C:\\FILES\\A2\\", setup, ArchiveRefNr, console);
+                FreshenArchiveRecord(fixture.Config, "C:\\FILES\\A2\\", setup, ArchiveRefNr,
+                                     console);
                 BTExitIsam();
                 EXPECT_TRUE(IsamOK) << "everything closed: " << IsamError;
                 return 0;

@@ -37,8 +37,7 @@ class StoppedClock : public platform::PlatformWrapper {
 class ListingWalkTest : public ::testing::Test {
  protected:
   // The program runs in the BBS's directory: AREAn.BBS is looked for there.
-  ListingWalkTest()
-      : host_(Options()), clock_(host_), faults_(clock_), cwd_(fs::current_path()) {
+  ListingWalkTest() : host_(Options()), clock_(host_), faults_(clock_), cwd_(fs::current_path()) {
     isam_test::ForgetEngineState();
     platform::SetServices(&faults_);
     fs::current_path(dir_.Path());
@@ -65,7 +64,8 @@ class ListingWalkTest : public ::testing::Test {
            const std::function<void()>& arm = nullptr) {
     listbuilder_test::WriteFixture(dir_.Path(), fixture);
     platform::SetServices(&top);
-    console_ = std::make_unique<platform::Console>(std::make_unique<platform::MemoryConsoleDevice>());
+    console_ =
+        std::make_unique<platform::Console>(std::make_unique<platform::MemoryConsoleDevice>());
     platform::SetProgramConsole(console_.get());
     struct Unset {
       ~Unset() { platform::SetProgramConsole(nullptr); }
@@ -133,9 +133,10 @@ TEST_F(ListingWalkTest, AFailingNextKeyIsAskedAgainWithinABoundedTime) {
   // One failing request for the index page: the walk asks again and lists
   // everything, after one pause.
   clock_.ClearSleeps();
-  ASSERT_EQ(Walk(ThreeRecords(), faults_,
-                 [&] { faults_.FailRequest(platform::RequestKind::Read, 1, platform::DosAccessDenied); }),
-            0);
+  ASSERT_EQ(
+      Walk(ThreeRecords(), faults_,
+           [&] { faults_.FailRequest(platform::RequestKind::Read, 1, platform::DosAccessDenied); }),
+      0);
   EXPECT_EQ(Listing(), undisturbed);
   EXPECT_EQ(clock_.Sleeps(), std::vector<uint32_t>{64});
   EXPECT_EQ(Screen().find("IsamError"), std::string::npos) << Screen();
@@ -145,7 +146,8 @@ TEST_F(ListingWalkTest, AFailingNextKeyIsAskedAgainWithinABoundedTime) {
   clock_.ClearSleeps();
   EXPECT_EQ(Walk(ThreeRecords(), faults_,
                  [&] {
-                   faults_.FailRequest(platform::RequestKind::Read, 1, platform::DosAccessDenied, true);
+                   faults_.FailRequest(platform::RequestKind::Read, 1, platform::DosAccessDenied,
+                                       true);
                  }),
             0);
   EXPECT_GE(clock_.Slept(), 5000 - 2 * 64);  // the clock's readings count too
@@ -159,7 +161,8 @@ TEST_F(ListingWalkTest, AStoppedClockStillEndsTheRetries) {
   StoppedClock stopped(faults_);
   EXPECT_EQ(Walk(ThreeRecords(), stopped,
                  [&] {
-                   faults_.FailRequest(platform::RequestKind::Read, 1, platform::DosAccessDenied, true);
+                   faults_.FailRequest(platform::RequestKind::Read, 1, platform::DosAccessDenied,
+                                       true);
                  }),
             0);
   EXPECT_EQ(stopped.Sleeps, WalkRetry().MaxRetries);
@@ -171,7 +174,8 @@ TEST_F(ListingWalkTest, RecordsThatCannotBeReadAreNotListed) {
   // fails, also the read around a lock.
   EXPECT_EQ(Walk(ThreeRecords(), faults_,
                  [&] {
-                   faults_.FailRequest(platform::RequestKind::Read, 2, platform::DosAccessDenied, true);
+                   faults_.FailRequest(platform::RequestKind::Read, 2, platform::DosAccessDenied,
+                                       true);
                  }),
             0);
   // Each line is written at the cursor, after the percentage: the later
@@ -184,7 +188,8 @@ TEST_F(ListingWalkTest, RecordsThatCannotBeReadAreNotListed) {
         << screen;
   }
   const std::string listing = Listing();
-  EXPECT_NE(listing.find("\r\n \r\nTotal Bytes-        0    File Count- 0\r\n\f"), std::string::npos)
+  EXPECT_NE(listing.find("\r\n \r\nTotal Bytes-        0    File Count- 0\r\n\f"),
+            std::string::npos)
       << listing;
   EXPECT_FALSE(archive_.Found());
 }
@@ -194,9 +199,10 @@ TEST_F(ListingWalkTest, AReadAroundALockIsListed) {
   // first 4 bytes (10205), and the fields are all there.
   ASSERT_EQ(Walk(ThreeRecords(), faults_), 0);
   const std::string undisturbed = Listing();
-  ASSERT_EQ(Walk(ThreeRecords(), faults_,
-                 [&] { faults_.FailRequest(platform::RequestKind::Read, 2, platform::DosAccessDenied); }),
-            0);
+  ASSERT_EQ(
+      Walk(ThreeRecords(), faults_,
+           [&] { faults_.FailRequest(platform::RequestKind::Read, 2, platform::DosAccessDenied); }),
+      0);
   EXPECT_EQ(Listing(), undisturbed);
   EXPECT_EQ(Screen().find("could not be read"), std::string::npos);
 }
@@ -216,7 +222,8 @@ TEST_F(ListingWalkTest, FileErrorsOutsideTheEngineStopTheProgram) {
     BbsFixture fixture = ThreeRecords();
     fixture.HeaderFiles = {{1, "Area one\r\n"}};
     // Enough text to fill the listing's buffer.
-    for (int i = 0; i < 300; ++i) fixture.Records.push_back(FixtureRecord(2, "F" + std::to_string(i), i, std::string(60, 'x')));
+    for (int i = 0; i < 300; ++i)
+      fixture.Records.push_back(FixtureRecord(2, "F" + std::to_string(i), i, std::string(60, 'x')));
     FileFault fault(faults_, c.File, c.Writes, platform::DosReadFault);
     EXPECT_EQ(Walk(fixture, fault), c.ExitCode);
     EXPECT_NE(Screen().find("Runtime error " + std::to_string(c.ExitCode)), std::string::npos)

@@ -110,7 +110,7 @@ struct Golden {
   const char* Name;
   std::function<void(BbsFixture&)> Make;
   std::function<std::vector<std::string>()> Body;  // the listing after the header
-  std::string ConsoleLine;  // a line the console shows once, when not empty
+  std::string ConsoleLine;                         // a line the console shows once, when not empty
 };
 
 std::vector<Golden> Goldens() {
@@ -187,11 +187,9 @@ std::vector<Golden> Goldens() {
          f.HeaderFiles = {{2, ""}, {4, "Four\r\nno end"}};
        },
        [] {
-         return std::vector<std::string>{" ",         "",       Single("Y1.ZIP", 1, "File"),
-                                         " ",         Totals(1, 1), " ",
-                                         " ",         "Four",   "no end",
-                                         Single("Y2.ZIP", 2, "File"), " ", Totals(2, 1),
-                                         FormFeed};
+         return std::vector<std::string>{
+             " ",    "",       Single("Y1.ZIP", 1, "File"), " ", Totals(1, 1), " ",     " ",
+             "Four", "no end", Single("Y2.ZIP", 2, "File"), " ", Totals(2, 1), FormFeed};
        },
        ""});
   goldens.push_back({"every record excluded",
@@ -201,26 +199,36 @@ std::vector<Golden> Goldens() {
                          f.Records.push_back(Rec(area, "E" + std::to_string(area), 100));
                        }
                      },
-                     [] { return std::vector<std::string>{" ", Totals(0, 0), FormFeed}; }, ""});
+                     [] {
+                       return std::vector<std::string>{" ", Totals(0, 0), FormFeed};
+                     },
+                     ""});
   goldens.push_back({"an empty fileblock", [](BbsFixture& f) { f.Records.clear(); },
-                     [] { return std::vector<std::string>{" ", Totals(0, 0), FormFeed}; }, ""});
-  goldens.push_back(
-      {"an area without record: one invalid-area line, no heading; area 0 left out",
-       [](BbsFixture& f) {
-         f.Config.ListingStyle = 'S';
-         f.Records = {Rec(9, "LOST.ZIP", 1), Rec(9, "LOST2.ZIP", 2), Rec(0, "ZERO.ZIP", 4),
-                      Rec(1, "OK.ZIP", 8)};
-       },
-       [] {
-         std::vector<std::string> body = {" ", "LOST.ZIP has an invalid file area!", " ",
-                                          Single("LOST.ZIP", 1, "File"),
-                                          Single("LOST2.ZIP", 2, "File"), " ", Totals(3, 2),
-                                          " ", " "};
-         Add(body, Banner(1, "Utilities"));
-         Add(body, {Single("OK.ZIP", 8, "File"), " ", Totals(8, 1), FormFeed});
-         return body;
-       },
-       "LOST.ZIP has an invalid file area!"});
+                     [] {
+                       return std::vector<std::string>{" ", Totals(0, 0), FormFeed};
+                     },
+                     ""});
+  goldens.push_back({"an area without record: one invalid-area line, no heading; area 0 left out",
+                     [](BbsFixture& f) {
+                       f.Config.ListingStyle = 'S';
+                       f.Records = {Rec(9, "LOST.ZIP", 1), Rec(9, "LOST2.ZIP", 2),
+                                    Rec(0, "ZERO.ZIP", 4), Rec(1, "OK.ZIP", 8)};
+                     },
+                     [] {
+                       std::vector<std::string> body = {" ",
+                                                        "LOST.ZIP has an invalid file area!",
+                                                        " ",
+                                                        Single("LOST.ZIP", 1, "File"),
+                                                        Single("LOST2.ZIP", 2, "File"),
+                                                        " ",
+                                                        Totals(3, 2),
+                                                        " ",
+                                                        " "};
+                       Add(body, Banner(1, "Utilities"));
+                       Add(body, {Single("OK.ZIP", 8, "File"), " ", Totals(8, 1), FormFeed});
+                       return body;
+                     },
+                     "LOST.ZIP has an invalid file area!"});
   goldens.push_back(
       {"the archive's own record is neither listed nor counted; the name compares exactly",
        [](BbsFixture& f) {

@@ -119,7 +119,8 @@ TEST_F(ProgramDriverTest, TheRunInItsOrder) {
   }
   EXPECT_NE(written.find("Configuration File Name: C:\\ZENTORIX."), std::string::npos);
   // Hidden after the progress screen was drawn, restored at the end.
-  EXPECT_EQ(device_->Shapes, (std::vector<std::pair<uint8_t, uint8_t>>{{0x0E, 0x00}, {0x06, 0x07}}));
+  EXPECT_EQ(device_->Shapes,
+            (std::vector<std::pair<uint8_t, uint8_t>>{{0x0E, 0x00}, {0x06, 0x07}}));
   // Break checking is off from the setup record on.
   EXPECT_FALSE(console_->CheckBreak);
   EXPECT_FALSE(platform::Services().GetBreakFlag());

@@ -45,41 +45,110 @@ struct RunCase {
   std::function<void(BbsFixture&)> Change;     // to the fixture before it is written
   std::function<void(const fs::path&)> After;  // to its files afterwards
   std::vector<std::string> Arguments;
-  std::string Input;                   // standard input
+  std::string Input;  // standard input
   int ExitCode;
-  std::vector<std::string> OutLines;   // lines the output holds
-  std::vector<std::string> Absent;     // texts it must not hold
-  bool ListingLeft;                    // LISTS/LIST.TXT exists afterwards
+  std::vector<std::string> OutLines;  // lines the output holds
+  std::vector<std::string> Absent;    // texts it must not hold
+  bool ListingLeft;                   // LISTS/LIST.TXT exists afterwards
 };
 
 TEST(ProgramRun, ExitCodesAndMessages) {
   const std::vector<RunCase> cases = {
-      {"a normal run", nullptr, nullptr, {}, "", 0,
+      {"a normal run",
+       nullptr,
+       nullptr,
+       {},
+       "",
+       0,
        {"INITIALIZING.......Please wait!", FinishingLine},
-       {"IsamError"}, true},
-      {"MAKEVANT.DAT missing", nullptr,
-       [](const fs::path& dir) { fs::remove(dir / "BBS" / "MAKEVANT.DAT"); }, {}, "", 2, {}, {"IsamError", "Finishing Up"}, false},
-      {"MAKEVANT.DAT shorter than its record", nullptr,
+       {"IsamError"},
+       true},
+      {"MAKEVANT.DAT missing",
+       nullptr,
+       [](const fs::path& dir) { fs::remove(dir / "BBS" / "MAKEVANT.DAT"); },
+       {},
+       "",
+       2,
+       {},
+       {"IsamError", "Finishing Up"},
+       false},
+      {"MAKEVANT.DAT shorter than its record",
+       nullptr,
        [](const fs::path& dir) {
          WriteWhole(dir / "BBS" / "MAKEVANT.DAT", std::string(4000, '\0'));
-       }, {}, "", 100, {}, {"Finishing Up"}, false},
-      {"FILEAREA.DAT missing", nullptr,
-       [](const fs::path& dir) { fs::remove(dir / "BBS" / "FILEAREA.DAT"); }, {}, "", 2, {}, {"Finishing Up"}, false},
-      {"the engine does not start", [](BbsFixture& f) { f.NetworkType = 7; }, nullptr, {}, "", 0,
+       },
+       {},
+       "",
+       100,
+       {},
+       {"Finishing Up"},
+       false},
+      {"FILEAREA.DAT missing",
+       nullptr,
+       [](const fs::path& dir) { fs::remove(dir / "BBS" / "FILEAREA.DAT"); },
+       {},
+       "",
+       2,
+       {},
+       {"Finishing Up"},
+       false},
+      {"the engine does not start",
+       [](BbsFixture& f) { f.NetworkType = 7; },
+       nullptr,
+       {},
+       "",
+       0,
        // The report line is written at the cursor, after the initialising text.
-       {"INITIALIZING.......Please wait!IsamError : 10310TRUE"}, {"Finishing Up"}, false},
-      {"the file database is missing", [](BbsFixture& f) { f.WriteDatabase = false; }, nullptr, {},
-       "", 0, {"INITIALIZING.......Please wait!IsamError : 9903TRUE"}, {"Finishing Up"}, false},
-      {"a file database without key 1", [](BbsFixture& f) { f.WithKeys = false; }, nullptr, {},
+       {"INITIALIZING.......Please wait!IsamError : 10310TRUE"},
+       {"Finishing Up"},
+       false},
+      {"the file database is missing",
+       [](BbsFixture& f) { f.WriteDatabase = false; },
+       nullptr,
+       {},
+       "",
+       0,
+       {"INITIALIZING.......Please wait!IsamError : 9903TRUE"},
+       {"Finishing Up"},
+       false},
+      {"a file database without key 1",
+       [](BbsFixture& f) { f.WithKeys = false; },
+       nullptr,
+       {},
        // The listing was created before the walk began.
-       "", 0, {"IsamError : 10164TRUE"}, {"Finishing Up"}, true},
-      {"records longer than the buffer", [](BbsFixture& f) { f.RecordLength = 317; }, nullptr, {}, "", 13,
+       "",
+       0,
+       {"IsamError : 10164TRUE"},
+       {"Finishing Up"},
+       true},
+      {"records longer than the buffer",
+       [](BbsFixture& f) { f.RecordLength = 317; },
+       nullptr,
+       {},
+       "",
+       13,
        {"The file database declares records of 317 bytes; the list builder reads records of "
         "at most 316 bytes. Nothing was listed."},
-       {"Finishing Up"}, false},
-      {"the shortest records holding every field", [](BbsFixture& f) { f.RecordLength = 164; },
-       nullptr, {}, "", 0, {FinishingLine}, {}, true},
-      {"the listing erased", [](BbsFixture& f) { f.Config.EraseListing = 'Y'; }, nullptr, {}, "", 0, {}, {"Runtime error"}, false},
+       {"Finishing Up"},
+       false},
+      {"the shortest records holding every field",
+       [](BbsFixture& f) { f.RecordLength = 164; },
+       nullptr,
+       {},
+       "",
+       0,
+       {FinishingLine},
+       {},
+       true},
+      {"the listing erased",
+       [](BbsFixture& f) { f.Config.EraseListing = 'Y'; },
+       nullptr,
+       {},
+       "",
+       0,
+       {},
+       {"Runtime error"},
+       false},
       {"the listing moved away before it is erased",
        [](BbsFixture& f) {
          f.Config.CompressorCommand.Assign("C:\\MOVE.SH");
@@ -89,18 +158,42 @@ TEST(ProgramRun, ExitCodesAndMessages) {
          // The operator's program moves the listing into the archive's place.
          WriteWhole(dir / "MOVE.SH", "#!/bin/sh\nmv \"$2\" \"$1\"\n");
          fs::permissions(dir / "MOVE.SH", fs::perms::owner_all);
-       }, {}, "", 2, {}, {}, false},
-      {"a configuration file named on the command line", nullptr,
-       [](const fs::path& dir) { fs::rename(dir / "ZENTORIX.CFG", dir / "A-LONG-CONFIGURATION.CFG"); },
-       {"A-LONG-CONFIGURATION.CFG", "ignored"}, "", 0,
-       {"Configuration File Name: A-LONG-CONFI"}, {"1. Full Path"}, true},
-      {"the input ends at the setup screen", nullptr,
-       [](const fs::path& dir) { fs::remove(dir / "ZENTORIX.CFG"); }, {}, "C:\\BBS\\\n\nN\n", 1,
+       },
+       {},
+       "",
+       2,
+       {},
+       {},
+       false},
+      {"a configuration file named on the command line",
+       nullptr,
+       [](const fs::path& dir) {
+         fs::rename(dir / "ZENTORIX.CFG", dir / "A-LONG-CONFIGURATION.CFG");
+       },
+       {"A-LONG-CONFIGURATION.CFG", "ignored"},
+       "",
+       0,
+       {"Configuration File Name: A-LONG-CONFI"},
+       {"1. Full Path"},
+       true},
+      {"the input ends at the setup screen",
+       nullptr,
+       [](const fs::path& dir) { fs::remove(dir / "ZENTORIX.CFG"); },
+       {},
+       "C:\\BBS\\\n\nN\n",
+       1,
        {"Setup stopped: no more input. No configuration file was written."},
-       {"INITIALIZING"}, false},
-      {"answers given on standard input", nullptr,
-       [](const fs::path& dir) { fs::remove(dir / "ZENTORIX.CFG"); }, {}, "C:\\BBS\nx\n\nN\n/bin/true\nlist.zip\nC:\\LISTS\nLIST.TXT\nN\nS\nC\n", 0,
-       {"       ok...", FinishingLine}, {}, true},
+       {"INITIALIZING"},
+       false},
+      {"answers given on standard input",
+       nullptr,
+       [](const fs::path& dir) { fs::remove(dir / "ZENTORIX.CFG"); },
+       {},
+       "C:\\BBS\nx\n\nN\n/bin/true\nlist.zip\nC:\\LISTS\nLIST.TXT\nN\nS\nC\n",
+       0,
+       {"       ok...", FinishingLine},
+       {},
+       true},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -113,7 +206,8 @@ TEST(ProgramRun, ExitCodesAndMessages) {
 
     const RunResult run = RunZentorix(dir.Path(), c.Arguments, c.Input);
     EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Out << run.Err;
-    for (const std::string& line : c.OutLines) EXPECT_TRUE(HasLine(run.Out, line)) << line << "\n" << run.Out;
+    for (const std::string& line : c.OutLines)
+      EXPECT_TRUE(HasLine(run.Out, line)) << line << "\n" << run.Out;
     for (const std::string& text : c.Absent) {
       EXPECT_EQ(run.Out.find(text), std::string::npos) << text << "\n" << run.Out;
     }
@@ -135,11 +229,13 @@ TEST(ProgramRun, SetupAnswersAreSavedAndAnEndedInputSavesNothing) {
   EXPECT_EQ(ended.ExitCode, 1);
   EXPECT_FALSE(fs::exists(dir / "ZENTORIX.CFG"));
 
-  RunResult run = RunZentorix(dir.Path(), {"NEW.CFG"},
-                              "C:\\BBS\n5 9\nyes\n/bin/true -x\nlist.zip\nC:\\LISTS\nLIST.TXT\nn\nd\nc\n");
+  RunResult run =
+      RunZentorix(dir.Path(), {"NEW.CFG"},
+                  "C:\\BBS\n5 9\nyes\n/bin/true -x\nlist.zip\nC:\\LISTS\nLIST.TXT\nn\nd\nc\n");
   EXPECT_EQ(run.ExitCode, 0) << run.Out;
-  EXPECT_EQ(ReadWhole(dir / "NEW.CFG"),
-            "C:\\BBS\\\r\n5 9\r\nY\r\n/bin/true -x\r\nLIST.ZIP\r\nC:\\LISTS\\\r\nLIST.TXT\r\nN\r\nD\r\n");
+  EXPECT_EQ(
+      ReadWhole(dir / "NEW.CFG"),
+      "C:\\BBS\\\r\n5 9\r\nY\r\n/bin/true -x\r\nLIST.ZIP\r\nC:\\LISTS\\\r\nLIST.TXT\r\nN\r\nD\r\n");
 }
 
 }  // namespace

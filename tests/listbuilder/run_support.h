@@ -80,10 +80,10 @@ struct RunResult {
 };
 
 struct RunRequest {
-  std::vector<std::string> Argv;  // Argv[0]: the program's path
-  fs::path Directory;             // where it runs
+  std::vector<std::string> Argv;                                 // Argv[0]: the program's path
+  fs::path Directory;                                            // where it runs
   std::vector<std::pair<std::string, std::string>> Environment;  // added or replaced
-  std::string Input;              // standard input (then its end)
+  std::string Input;                                             // standard input (then its end)
 };
 
 // Runs the program to its end. Input goes through a file, so that a large

@@ -14,7 +14,9 @@ namespace {
 
 constexpr const char* EndMarker = "ZENTORIX ENDED ";
 
-std::string TmuxOrSkip() { return FindInPath("tmux"); }
+std::string TmuxOrSkip() {
+  return FindInPath("tmux");
+}
 
 // The shell command of the pane: the program, then its exit code, then a
 // wait so that the pane stays to be read.
@@ -62,7 +64,8 @@ TEST(ScreensInTerminal, SetupScreenPlacesPromptsAnswersAndRefusals) {
   pane.Enter();
 
   // 3: placed each try; " y" is refused, "yes" taken as Y.
-  ASSERT_TRUE(pane.WaitForText(5, 10, "3. Freshen Date, Time, File Size of Compressed File? Y/N: "));
+  ASSERT_TRUE(
+      pane.WaitForText(5, 10, "3. Freshen Date, Time, File Size of Compressed File? Y/N: "));
   EXPECT_TRUE(pane.WaitForCursor("64,10"));
   pane.Type(" y");
   EXPECT_TRUE(pane.WaitForCursor("66,10"));
@@ -72,7 +75,8 @@ TEST(ScreensInTerminal, SetupScreenPlacesPromptsAnswersAndRefusals) {
 
   // 4: placed each try: after the refused empty answer the answer is typed
   // at column 8, row 13 again.
-  ASSERT_TRUE(pane.WaitForText(5, 12, "4. Name of file compression utility program with Full Path"));
+  ASSERT_TRUE(
+      pane.WaitForText(5, 12, "4. Name of file compression utility program with Full Path"));
   EXPECT_TRUE(pane.WaitForCursor("8,13"));
   pane.Enter();
   pane.Answer("/bin/true");
@@ -91,7 +95,8 @@ TEST(ScreensInTerminal, SetupScreenPlacesPromptsAnswersAndRefusals) {
   };
   for (const auto& question : rest) {
     SCOPED_TRACE(question.Prompt);
-    ASSERT_TRUE(pane.WaitForText(5, question.PromptRow, question.Prompt)) << pane.Row(question.PromptRow);
+    ASSERT_TRUE(pane.WaitForText(5, question.PromptRow, question.Prompt))
+        << pane.Row(question.PromptRow);
     for (const std::string& attempt : question.Attempts) {
       EXPECT_TRUE(pane.WaitForCursor(question.Cursor));
       pane.Answer(attempt);

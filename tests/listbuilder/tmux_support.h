@@ -27,9 +27,12 @@ inline std::string GlyphsAt(const std::string& row, int column, int count) {
   for (std::size_t i = 0; i < row.size();) {
     std::size_t length = 1;
     const auto lead = static_cast<unsigned char>(row[i]);
-    if (lead >= 0xF0) length = 4;
-    else if (lead >= 0xE0) length = 3;
-    else if (lead >= 0xC0) length = 2;
+    if (lead >= 0xF0)
+      length = 4;
+    else if (lead >= 0xE0)
+      length = 3;
+    else if (lead >= 0xC0)
+      length = 2;
     if (index >= column && index < column + count) {
       glyphs += row.substr(i, length);
       ++taken;
@@ -86,9 +89,12 @@ inline int ColourAt(const std::string& row, int column) {
     }
     std::size_t length = 1;
     const auto lead = static_cast<unsigned char>(row[i]);
-    if (lead >= 0xF0) length = 4;
-    else if (lead >= 0xE0) length = 3;
-    else if (lead >= 0xC0) length = 2;
+    if (lead >= 0xF0)
+      length = 4;
+    else if (lead >= 0xE0)
+      length = 3;
+    else if (lead >= 0xC0)
+      length = 2;
     if (index == column) return colour;
     i += length;
     ++index;

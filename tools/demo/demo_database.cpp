@@ -19,8 +19,8 @@ constexpr uint16_t ArchiveArea = 1;
 constexpr int32_t ArchiveSize = 48213;
 constexpr listbuilder::DayNumber ArchiveDate = 34600;  // 25 September 1994
 constexpr int32_t ArchiveTime = 7 * 3600 + 30 * 60;
-constexpr uint32_t EngineHeap = 2 * 1024 * 1024;   // room for a large page pool
-constexpr int32_t EngineKeepFree = 256 * 1024;     // for the fileblock's own records
+constexpr uint32_t EngineHeap = 2 * 1024 * 1024;  // room for a large page pool
+constexpr int32_t EngineKeepFree = 256 * 1024;    // for the fileblock's own records
 
 std::string Upper(std::string_view text) {
   std::string upper(text);
@@ -43,22 +43,21 @@ listbuilder::FileRecord ArchiveRecord(std::string_view archiveName) {
   return record;
 }
 
-listbuilder::FileRecord RecordAt(const DatabaseSpec& spec, int32_t refNr) {
-  if (refNr > spec.Records) return ArchiveRecord(spec.ArchiveName);
-  return MakeFileRecord(spec.Seed, refNr, spec.Records, spec.Areas, spec.GroupedAreas);
+listbuilder::FileRecord RecordAt(const DatabasePlan& plan, int32_t refNr) {
+  if (refNr > plan.Records) return ArchiveRecord(plan.ArchiveName);
+  return MakeFileRecord(plan.Seed, refNr, plan.Records, plan.Areas, plan.GroupedAreas);
 }
 
 // The three key texts of a record, key 1 first.
 std::vector<std::string> KeyTexts(const listbuilder::FileRecord& record) {
-  return {ListingKeyText(record.AreaNumber, record.FileName.View()),
-          Upper(record.FileName.View()),
+  return {ListingKeyText(record.AreaNumber, record.FileName.View()), Upper(record.FileName.View()),
           listbuilder::BuildFileDateKey(record.AreaNumber, record.FileDate, record.FileTime).Str()};
 }
 
-bool AddKeysWithEngine(const DatabaseSpec& spec, int32_t recordCount, std::string& error) {
+bool AddKeysWithEngine(const DatabasePlan& plan, int32_t recordCount, std::string& error) {
   platform::HostOptions options;
   options.HeapSize = EngineHeap;
-  options.Drives = {{spec.Drive, spec.DriveDirectory.string()}};
+  options.Drives = {{plan.Drive, plan.DriveDirectory.string()}};
   options.DrivesFromEnvironment = false;
   platform::HostPlatform host(options);
   platform::SetServices(&host);
@@ -67,18 +66,19 @@ bool AddKeysWithEngine(const DatabaseSpec& spec, int32_t recordCount, std::strin
   (void)BTInitIsam(NetNone, EngineKeepFree, 0);
   if (IsamOK) {
     IsamFileBlock* fb = nullptr;
-    BTOpenFileBlock(fb, spec.DosName, false, false, false, false);
+    BTOpenFileBlock(fb, plan.DosName, false, false, false, false);
     ok = IsamOK;
-    if (!ok) error = "the engine cannot open the new file database: IsamError " +
-                     std::to_string(IsamError);
+    if (!ok)
+      error =
+          "the engine cannot open the new file database: IsamError " + std::to_string(IsamError);
     for (int32_t refNr = 1; ok && refNr <= recordCount; ++refNr) {
-      const std::vector<std::string> texts = KeyTexts(RecordAt(spec, refNr));
+      const std::vector<std::string> texts = KeyTexts(RecordAt(plan, refNr));
       for (int16_t key = 1; ok && key <= static_cast<int16_t>(texts.size()); ++key) {
         BTAddKey(fb, key, refNr, texts[static_cast<std::size_t>(key - 1)]);
         if (!IsamOK) {
           ok = false;
-          error = "BTAddKey of record " + std::to_string(refNr) + " to key " +
-                  std::to_string(key) + " failed: IsamError " + std::to_string(IsamError);
+          error = "BTAddKey of record " + std::to_string(refNr) + " to key " + std::to_string(key) +
+                  " failed: IsamError " + std::to_string(IsamError);
         }
       }
     }
@@ -102,22 +102,23 @@ std::string ListingKeyText(uint16_t area, std::string_view fileName) {
   return listbuilder::PackKeyText(listbuilder::WordKeyText(area)) + Upper(fileName);
 }
 
-bool WriteFileDatabase(const std::filesystem::path& name, const DatabaseSpec& spec,
+bool WriteFileDatabase(const std::filesystem::path& name, const DatabasePlan& plan,
                        std::string& error) {
-  const int32_t recordCount = spec.Records + 1;  // the archive record last
+  const int32_t recordCount = plan.Records + 1;  // the archive record last
   isamcheck::FileBlockContents contents;
-  contents.Spec.RecordLength = spec.RecordLength;
+  contents.Spec.RecordLength = plan.RecordLength;
   contents.Spec.Keys = {{ListingKeyLength, true}, {NameKeyLength, true}, {DateKeyLength, true}};
   contents.Data.SlotCount = recordCount;
-  contents.Data.MakeRecord = [&spec](int32_t refNr, std::span<uint8_t> bytes) {
-    listbuilder::EncodeFileRecord(RecordAt(spec, refNr), bytes);
+  contents.Data.MakeRecord = [&plan](int32_t refNr, std::span<uint8_t> bytes) {
+    listbuilder::EncodeFileRecord(RecordAt(plan, refNr), bytes);
   };
   contents.Keys.resize(contents.Spec.Keys.size());
-  if (spec.LoaderKeys) {
+  if (plan.LoaderKeys) {
     for (auto& key : contents.Keys) key.Items.reserve(static_cast<std::size_t>(recordCount));
     for (int32_t refNr = 1; refNr <= recordCount; ++refNr) {
-      const std::vector<std::string> texts = KeyTexts(RecordAt(spec, refNr));
-      for (std::size_t k = 0; k < texts.size(); ++k) contents.Keys[k].Items.push_back({texts[k], refNr});
+      const std::vector<std::string> texts = KeyTexts(RecordAt(plan, refNr));
+      for (std::size_t k = 0; k < texts.size(); ++k)
+        contents.Keys[k].Items.push_back({texts[k], refNr});
     }
   }
   const isamcheck::BuildResult built = isamcheck::LoadFileBlock(name.string(), contents);
@@ -125,8 +126,8 @@ bool WriteFileDatabase(const std::filesystem::path& name, const DatabaseSpec& sp
     error = "the loader failed: " + built.Error;
     return false;
   }
-  if (spec.LoaderKeys) return true;
-  return AddKeysWithEngine(spec, recordCount, error);
+  if (plan.LoaderKeys) return true;
+  return AddKeysWithEngine(plan, recordCount, error);
 }
 
 }  // namespace demo

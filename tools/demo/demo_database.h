@@ -25,14 +25,14 @@ constexpr int ListingKeyLength = 15;
 constexpr int NameKeyLength = 12;
 constexpr int DateKeyLength = 11;
 
-struct DatabaseSpec {
+struct DatabasePlan {
   int Records = 300;
   int Areas = 8;
   uint64_t Seed = 1994;
   int RecordLength = 316;
   std::string ArchiveName = "ZENLIST.ZIP";
-  bool LoaderKeys = false;     // build the keys with the loader instead of the engine
-  bool GroupedAreas = false;   // the records of an area together in the data file
+  bool LoaderKeys = false;    // build the keys with the loader instead of the engine
+  bool GroupedAreas = false;  // the records of an area together in the data file
   // How the engine reaches the fileblock: Drive mapped to DriveDirectory,
   // the fileblock named DosName there (as the list builder names it).
   char Drive = 'C';
@@ -44,8 +44,8 @@ struct DatabaseSpec {
 std::string ListingKeyText(uint16_t area, std::string_view fileName);
 
 // Writes the fileblock `name` (its host path without extension; the same
-// file as spec.DosName). Answers false with a message.
-[[nodiscard]] bool WriteFileDatabase(const std::filesystem::path& name, const DatabaseSpec& spec,
+// file as plan.DosName). Answers false with a message.
+[[nodiscard]] bool WriteFileDatabase(const std::filesystem::path& name, const DatabasePlan& plan,
                                      std::string& error);
 
 }  // namespace demo

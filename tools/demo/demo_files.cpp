@@ -86,7 +86,9 @@ std::string ConfigText(const DemoSettings& settings) {
 
 }  // namespace
 
-fs::path FileBlockName(const fs::path& dir) { return dir / "BBS" / "DATA" / "zentorix"; }
+fs::path FileBlockName(const fs::path& dir) {
+  return dir / "BBS" / "DATA" / "zentorix";
+}
 
 bool WriteBbsFiles(const fs::path& dir, const std::vector<DemoArea>& areas,
                    const DemoSettings& settings, std::string& error) {

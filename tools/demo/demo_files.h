@@ -38,7 +38,7 @@ std::filesystem::path FileBlockName(const std::filesystem::path& dir);
 
 // Writes everything but the file database. Answers false with a message.
 [[nodiscard]] bool WriteBbsFiles(const std::filesystem::path& dir,
-                                 const std::vector<DemoArea>& areas,
-                                 const DemoSettings& settings, std::string& error);
+                                 const std::vector<DemoArea>& areas, const DemoSettings& settings,
+                                 std::string& error);
 
 }  // namespace demo

@@ -29,7 +29,6 @@ constexpr std::array<AreaName, 8> KnownAreas = {{
     {"New Uploads", "NEW"},
 }};
 
-
 constexpr std::array<std::string_view, 7> Extensions = {".ZIP", ".ARJ", ".LZH", ".EXE",
                                                         ".TXT", ".GIF", ".ZOO"};
 
@@ -40,26 +39,60 @@ struct Program {
 };
 
 constexpr std::array<Program, 24> Programs = {{
-    {"ARJ", "Archiver"},          {"TLX", "Terminal program"},   {"ZMOD", "Zmodem driver"},
-    {"QWKR", "Offline mail reader"}, {"LORD", "Door game"},      {"QEDIT", "Text editor"},
-    {"CACHE", "Disk cache"},      {"SCAN", "Virus scanner"},     {"QEMM", "Memory manager"},
-    {"FONTS", "Font pack"},       {"GIFV", "GIF viewer"},        {"FRACT", "Fractal generator"},
-    {"CHESS", "Chess program"},   {"TRADE", "Space trading game"}, {"TPLIB", "Pascal library"},
-    {"CSRC", "C source code"},    {"ASM", "Assembler"},          {"DKIT", "BBS door kit"},
-    {"SHELL", "Shell utility"},   {"SAVER", "Screen saver"},     {"FMGR", "File manager"},
-    {"BACK", "Backup program"},   {"SBPLY", "Sound Blaster player"}, {"CALC", "Spreadsheet"},
+    {"ARJ", "Archiver"},
+    {"TLX", "Terminal program"},
+    {"ZMOD", "Zmodem driver"},
+    {"QWKR", "Offline mail reader"},
+    {"LORD", "Door game"},
+    {"QEDIT", "Text editor"},
+    {"CACHE", "Disk cache"},
+    {"SCAN", "Virus scanner"},
+    {"QEMM", "Memory manager"},
+    {"FONTS", "Font pack"},
+    {"GIFV", "GIF viewer"},
+    {"FRACT", "Fractal generator"},
+    {"CHESS", "Chess program"},
+    {"TRADE", "Space trading game"},
+    {"TPLIB", "Pascal library"},
+    {"CSRC", "C source code"},
+    {"ASM", "Assembler"},
+    {"DKIT", "BBS door kit"},
+    {"SHELL", "Shell utility"},
+    {"SAVER", "Screen saver"},
+    {"FMGR", "File manager"},
+    {"BACK", "Backup program"},
+    {"SBPLY", "Sound Blaster player"},
+    {"CALC", "Spreadsheet"},
 }};
 
-constexpr std::array<std::string_view, 28> Phrases = {
-    "for DOS",          "shareware",         "freeware",            "with full source",
-    "fast and small",   "needs EGA or VGA",  "mouse support",       "EMS and XMS aware",
-    "runs under DESQview", "networks with NetWare", "QWK packets",  "latest release",
-    "fixes the bugs of the last version", "registered version", "with Turbo Pascal units",
-    "supports FOSSIL drivers", "up to 4 players", "high scores kept", "documentation included",
-    "Zmodem and Ymodem", "scripts and macros", "pull-down menus", "for 286 and up",
-    "by the author of the popular original", "uploaded by the sysop", "hard disk required",
-    "in ZIP format", "an update of the version on disk 3"};
-
+constexpr std::array<std::string_view, 28> Phrases = {"for DOS",
+                                                      "shareware",
+                                                      "freeware",
+                                                      "with full source",
+                                                      "fast and small",
+                                                      "needs EGA or VGA",
+                                                      "mouse support",
+                                                      "EMS and XMS aware",
+                                                      "runs under DESQview",
+                                                      "networks with NetWare",
+                                                      "QWK packets",
+                                                      "latest release",
+                                                      "fixes the bugs of the last version",
+                                                      "registered version",
+                                                      "with Turbo Pascal units",
+                                                      "supports FOSSIL drivers",
+                                                      "up to 4 players",
+                                                      "high scores kept",
+                                                      "documentation included",
+                                                      "Zmodem and Ymodem",
+                                                      "scripts and macros",
+                                                      "pull-down menus",
+                                                      "for 286 and up",
+                                                      "by the author of the popular original",
+                                                      "uploaded by the sysop",
+                                                      "hard disk required",
+                                                      "in ZIP format",
+                                                      "an update of the version on disk 3"};
 
 // splitmix64: a small generator that is cheap to start for every record.
 class DemoRandom {

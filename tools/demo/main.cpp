@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   std::filesystem::path dir;
   demo::DemoSettings settings;
   settings.Exclude = "7";  // the sysop's own area
-  demo::DatabaseSpec spec;
+  demo::DatabasePlan plan;
   bool ok = true;
   for (int i = 1; i < argc && ok; ++i) {
     const std::string_view arg = argv[i];
@@ -74,17 +74,17 @@ int main(int argc, char** argv) {
       std::cout << Usage;
       return ExitOk;
     } else if (arg == "--loader-keys") {
-      spec.LoaderKeys = true;
+      plan.LoaderKeys = true;
     } else if (arg == "--grouped-areas") {
-      spec.GroupedAreas = true;
+      plan.GroupedAreas = true;
     } else if (arg == "--records" && hasValue && Number(value, 0, MaxRecords, n)) {
-      spec.Records = static_cast<int>(n), ++i;
+      plan.Records = static_cast<int>(n), ++i;
     } else if (arg == "--areas" && hasValue && Number(value, 1, MaxAreas, n)) {
-      spec.Areas = static_cast<int>(n), ++i;
+      plan.Areas = static_cast<int>(n), ++i;
     } else if (arg == "--seed" && hasValue && Number(value, 0, 2147483647, n)) {
-      spec.Seed = static_cast<uint64_t>(n), ++i;
+      plan.Seed = static_cast<uint64_t>(n), ++i;
     } else if (arg == "--record-length" && hasValue && Number(value, 164, 4096, n)) {
-      spec.RecordLength = static_cast<int>(n), ++i;
+      plan.RecordLength = static_cast<int>(n), ++i;
     } else if (arg == "--compressor" && hasValue && !value.empty() && value.size() <= 67) {
       settings.Compressor = value, ++i;
     } else if (arg == "--exclude" && hasValue && value.size() <= 255) {
@@ -110,18 +110,18 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir, failed);
   dir = std::filesystem::absolute(dir, failed);
   std::string error;
-  const auto areas = demo::MakeAreas(spec.Areas);
-  spec.ArchiveName = settings.ArchiveName;
-  spec.DriveDirectory = dir;
-  spec.DosName = std::string(demo::DataDirectory) + "zentorix";
+  const auto areas = demo::MakeAreas(plan.Areas);
+  plan.ArchiveName = settings.ArchiveName;
+  plan.DriveDirectory = dir;
+  plan.DosName = std::string(demo::DataDirectory) + "zentorix";
   if (!demo::WriteBbsFiles(dir, areas, settings, error) ||
-      !demo::WriteFileDatabase(demo::FileBlockName(dir), spec, error)) {
+      !demo::WriteFileDatabase(demo::FileBlockName(dir), plan, error)) {
     std::cerr << "zentorix-demo: " << error << "\n";
     return ExitFailed;
   }
-  std::cout << "Demo BBS in " << dir.string() << ": " << spec.Records << " file records in "
-            << spec.Areas << " areas and the listing's own record " << spec.ArchiveName
-            << " (seed " << spec.Seed << ", keys built by "
-            << (spec.LoaderKeys ? "the loader" : "the engine") << ").\n";
+  std::cout << "Demo BBS in " << dir.string() << ": " << plan.Records << " file records in "
+            << plan.Areas << " areas and the listing's own record " << plan.ArchiveName << " (seed "
+            << plan.Seed << ", keys built by " << (plan.LoaderKeys ? "the loader" : "the engine")
+            << ").\n";
   return ExitOk;
 }

@@ -284,7 +284,7 @@ BuildResult LoadFileBlock(std::string_view name, const FileBlockContents& conten
   const FileBlockSpec& spec = contents.Spec;
   if (!CheckSpec(spec, result.Error)) return result;
   if (contents.Keys.size() > spec.Keys.size()) {
-    result.Error = "entries for " + std::to_string(contents.Keys.size()) + " keys, the spec has " +
+    result.Error = "entries for " + std::to_string(contents.Keys.size()) + " keys, the fileblock describes " +
                    std::to_string(spec.Keys.size());
     return result;
   }
