@@ -1,7 +1,10 @@
 #include "platform/name_mapping.h"
 
 #include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -64,6 +67,35 @@ std::string FindIgnoringCase(const std::string& directory, std::string_view comp
   return best;
 }
 
+// The host path with every link resolved, or empty when it cannot be resolved.
+std::string Canonical(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return {};
+  return resolved;
+}
+
+// The current drive: the mapped drive whose directory holds the current
+// directory (the innermost one when mappings nest), or -1 when none does.
+int CurrentDrive(const DriveMap& drives) {
+  const std::string cwd = Canonical(".");
+  if (cwd.empty()) return -1;
+  int best = -1;
+  std::size_t bestLength = 0;
+  for (int drive = 0; drive < DriveCount; ++drive) {
+    const std::optional<std::string> directory = drives.Directory(drive);
+    if (!directory || directory->empty()) continue;
+    const std::string root = Canonical(*directory);
+    if (root.empty()) continue;
+    const bool inside = cwd == root || (cwd.compare(0, root.size(), root) == 0 &&
+                                        (root.back() == '/' || cwd[root.size()] == '/'));
+    if (inside && root.size() >= bestLength) {
+      best = drive;
+      bestLength = root.size();
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 DriveMap::DriveMap(const std::map<char, std::string>& perInstance, bool fromEnvironment) {
@@ -105,14 +137,20 @@ uint16_t MapDosName(const DriveMap& drives, std::string_view name, bool forCreat
   // leave it.
   std::string root;
   bool confined = false;
-  const int drive = DriveOfName(name);
+  int drive = DriveOfName(name);
+  if (drive >= 0) {
+    name.remove_prefix(2);
+  } else if (name.front() == '\\') {
+    // "\NAME" is NAME at the root of the current drive; outside every mapped
+    // drive there is none, and the name is a host-absolute path.
+    drive = CurrentDrive(drives);
+  }
   if (drive >= 0) {
     std::optional<std::string> directory = drives.Directory(drive);
     if (!directory) return DosPathNotFound;
     root = *directory;
     if (root.empty()) return DosPathNotFound;
     confined = true;
-    name.remove_prefix(2);
   } else if (IsSeparator(name.front())) {
     root = "/";
   }

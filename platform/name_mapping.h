@@ -4,8 +4,10 @@
 // - "X:" at the start names drive X, mapped to a host directory (per
 //   instance, or from the environment variable ZENTORIX_DRIVE_X); "X:NAME"
 //   is read as "X:\NAME", since a drive's current directory is its root.
-// - Without a drive letter the name is relative to the current directory; a
-//   leading '/' or '\' makes it a host-absolute path.
+// - Without a drive letter the name is relative to the current directory. A
+//   leading '\' names the root of the current drive: the mapped drive whose
+//   directory holds the current directory; outside every mapped drive, and
+//   with a leading '/', the name is a host-absolute path.
 // - '\' and '/' both separate components; empty components and "." are
 //   skipped. ".." goes up one component; above a drive's root it is refused
 //   (path not found), so a name can never leave its drive's directory by it.
