@@ -413,6 +413,19 @@ TEST(RunProgram, RestoresTheConsoleAtEveryEndAndWritesTheRunErrorThere) {
   }
 }
 
+TEST(RunProgram, TheRunErrorLineStartsARowOfItsOwn) {
+  Console console(std::make_unique<MemoryConsoleDevice>());
+  SetProgramConsole(&console);
+  testing::internal::CaptureStdout();
+  console.GotoXY(15, 15);
+  console.Write("INITIALIZING.......Please wait!");
+  EXPECT_EQ(RunProgram([]() -> int { RunError(2); }), 2);
+  testing::internal::GetCapturedStdout();
+  SetProgramConsole(nullptr);
+  EXPECT_EQ(console.RowText(15).substr(14, 31), "INITIALIZING.......Please wait!");
+  EXPECT_EQ(console.RowText(16).substr(0, 15), "Runtime error 2");
+}
+
 // ---- Start-up: the saved vectors and the general critical-error handler ------------------
 
 int moduleHandlerCalls = 0;
