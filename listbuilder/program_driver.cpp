@@ -54,9 +54,12 @@ IsamFileBlock* OpenFileDatabase(platform::Console& console, const BbsSetupRecord
   return fb;
 }
 
+// A line end, the finishing line and two more line ends, still in the
+// progress colour; the messages after it are in colour 7.
 void WriteFinishingLines(platform::Console& console) {
   console.WriteLn();
   console.WriteLn(FinishingUp);
+  console.WriteLn();
   console.WriteLn();
   console.TextColor(MessageColour);
 }

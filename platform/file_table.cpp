@@ -56,7 +56,8 @@ DosFailure SyncFailure(int error) {
   return error == EINVAL || error == EROFS ? DosFailure{} : HostFailure(error, HostRequest::Write);
 }
 
-DosFailure Conflict(uint8_t criticalCode) {
+// A critical condition: a lock or sharing conflict, or a drive not ready.
+DosFailure CriticalCondition(uint8_t criticalCode) {
   return DosFailure{static_cast<uint16_t>(criticalCode + CriticalCodeBase), true, criticalCode};
 }
 
@@ -126,6 +127,17 @@ uint16_t FileTable::Run(uint8_t drive, bool writing, Attempt attempt) {
   }
 }
 
+uint16_t FileTable::MapRequestName(std::string_view name, bool forCreate, bool writing,
+                                   std::string& path) {
+  uint16_t mapped = DosOk;
+  const uint16_t code = Run(DriveForCritical(name), writing, [&]() -> DosFailure {
+    mapped = MapDosName(drives_, name, forCreate, path);
+    return mapped == DosDriveNotReady ? CriticalCondition(CritDriveNotReady) : DosFailure{};
+  });
+  if (code != DosOk) return code;
+  return mapped == DosOk ? uint16_t{DosOk} : Fail(mapped);
+}
+
 uint16_t FileTable::OpenHostFile(const std::string& path, uint8_t access, bool denyNone,
                                  bool create, uint16_t attributes, uint8_t drive,
                                  std::shared_ptr<OpenFile>& result) {
@@ -144,7 +156,14 @@ uint16_t FileTable::OpenHostFile(const std::string& path, uint8_t access, bool d
       flags = (writable ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
       fd = ::open(path.c_str(), flags);
     }
-    if (fd < 0) return HostFailure(errno, HostRequest::Name, path);
+    if (fd < 0) {
+      // Only regular files and character devices open (a socket says ENXIO,
+      // which would read as a device that has gone away).
+      if (existed && !S_ISREG(before.st_mode) && !S_ISCHR(before.st_mode)) {
+        return DosFailure{DosAccessDenied};
+      }
+      return HostFailure(errno, HostRequest::Name, path);
+    }
     struct stat st {};
     DosFailure failure;
     if (::fstat(fd, &st) != 0) {
@@ -157,15 +176,17 @@ uint16_t FileTable::OpenHostFile(const std::string& path, uint8_t access, bool d
     if (failure.Code == DosOk) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     const FileIdentity id{st.st_dev, st.st_ino};
     SharedFile* share = nullptr;
-    if (failure.Code == DosOk) {
+    // Sharing modes guard files; devices (the null device, say) are open to
+    // every station at once, as DOS's file-sharing module leaves them alone.
+    if (failure.Code == DosOk && S_ISREG(st.st_mode)) {
       if (int error = shares_.Acquire(id, path, !denyNone, share)) {
-        failure = error == EAGAIN ? Conflict(CritSharingViolation)
+        failure = error == EAGAIN ? CriticalCondition(CritSharingViolation)
                                   : HostFailure(error, HostRequest::Share);
       }
     }
     if (failure.Code == DosOk && create && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
       failure = HostFailure(errno, HostRequest::Write);
-      shares_.Release(id, !denyNone);
+      if (share != nullptr) shares_.Release(id, !denyNone);
     }
     if (failure.Code != DosOk) {
       ::close(fd);
@@ -190,7 +211,7 @@ uint16_t FileTable::Create(std::string_view name, uint16_t attributes, uint16_t&
   const uint16_t free = FreeHandle();
   if (free == NoHandle) return Fail(DosTooManyOpenFiles);
   std::string path;
-  if (uint16_t code = MapDosName(drives_, name, true, path)) return Fail(code);
+  if (uint16_t code = MapRequestName(name, true, true, path)) return code;
   std::shared_ptr<OpenFile> file;
   if (uint16_t code = OpenHostFile(path, AccessReadWrite, false, true, attributes,
                                    DriveForCritical(name), file)) {
@@ -207,7 +228,7 @@ uint16_t FileTable::Open(std::string_view name, uint8_t access, uint16_t& handle
   const uint16_t free = FreeHandle();
   if (free == NoHandle) return Fail(DosTooManyOpenFiles);
   std::string path;
-  if (uint16_t code = MapDosName(drives_, name, false, path)) return Fail(code);
+  if (uint16_t code = MapRequestName(name, false, false, path)) return code;
   std::shared_ptr<OpenFile> file;
   const bool denyNone = (access & SharingMask) == ShareDenyNone;
   if (uint16_t code = OpenHostFile(path, access & AccessMask, denyNone, false, 0,
@@ -233,7 +254,7 @@ uint16_t FileTable::Close(uint16_t handle) {
     });
   }
   ForgetRecordLocks(*file);
-  shares_.Release(file->Id, !file->DenyNone);
+  if (file->Share != nullptr) shares_.Release(file->Id, !file->DenyNone);
   file->Share = nullptr;
   const int result = ::close(file->Fd);
   const int error = errno;
@@ -268,7 +289,7 @@ uint16_t FileTable::Read(uint16_t handle, void* buffer, uint16_t count, uint16_t
       if (int error = TestRecordConflict(*file, file->Position, wanted, conflict)) {
         return HostFailure(error, HostRequest::Read);
       }
-      if (conflict) return Conflict(CritLockViolation);
+      if (conflict) return CriticalCondition(CritLockViolation);
     }
     done = 0;
     while (done < wanted) {
@@ -313,7 +334,7 @@ uint16_t FileTable::Write(uint16_t handle, const void* buffer, uint16_t count, u
       if (int error = TestRecordConflict(*file, file->Position, wanted, conflict)) {
         return HostFailure(error, HostRequest::Write);
       }
-      if (conflict) return Conflict(CritLockViolation);
+      if (conflict) return CriticalCondition(CritLockViolation);
     }
     while (done < wanted) {
       const ssize_t n = ::pwrite(file->Fd, bytes + done, wanted - done,
@@ -401,7 +422,7 @@ uint16_t FileTable::GetFileTime(uint16_t handle, FileStamp& stamp) {
 
 uint16_t FileTable::Delete(std::string_view name) {
   std::string path;
-  if (uint16_t code = MapDosName(drives_, name, false, path)) return Fail(code);
+  if (uint16_t code = MapRequestName(name, false, true, path)) return code;
   return Run(DriveForCritical(name), true, [&]() -> DosFailure {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return HostFailure(errno, HostRequest::Name, path);

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -78,6 +79,9 @@ class FileTable {
   // critical-error path described above.
   template <class Attempt>
   uint16_t Run(uint8_t drive, bool writing, Attempt attempt);
+  // Maps the name of a request. A drive that has gone away takes the
+  // critical-error path (Retry maps again); other failures answer their code.
+  uint16_t MapRequestName(std::string_view name, bool forCreate, bool writing, std::string& path);
   uint16_t FreeHandle() const;
   uint16_t OpenHostFile(const std::string& path, uint8_t access, bool denyNone, bool create,
                         uint16_t attributes, uint8_t drive, std::shared_ptr<OpenFile>& file);

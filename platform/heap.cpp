@@ -1,7 +1,9 @@
 // The heap keeps its book outside the arena: a map of the free blocks by
 // their offset in the arena, neighbours always merged, so that the first fit
-// is the first block in the map that is large enough. Blocks handed out
-// carry no header; the caller gives the size back with the address.
+// is the first block in the map that is large enough, and a map of the
+// blocks handed out, so that a release must name one of them exactly.
+// Blocks handed out carry no header; the caller gives the size back with the
+// address.
 //
 // Under AddressSanitizer the free parts of the arena are poisoned, so that a
 // use of a block after ReleaseMem is reported at once.
@@ -45,6 +47,7 @@ struct Heap::Impl {
   uint32_t size = 0;  // a multiple of the granule
   std::unique_ptr<uint64_t[]> arena;
   std::map<uint32_t, uint32_t> free;  // offset -> length of each free block
+  std::map<uint32_t, uint32_t> used;  // offset -> length of each block handed out
 
   explicit Impl(uint32_t requested) { Reset(requested); }
   ~Impl() {
@@ -56,6 +59,7 @@ struct Heap::Impl {
     size = requested / Granule * Granule;
     arena.reset(size == 0 ? nullptr : new uint64_t[size / sizeof(uint64_t)]);
     free.clear();
+    used.clear();
     if (size > 0) {
       free.emplace(0, size);
       ZENTORIX_POISON(arena.get(), size);
@@ -78,6 +82,7 @@ void* Heap::GetMem(uint32_t size) {
     const uint32_t rest = it->second - length;
     impl_->free.erase(it);
     if (rest > 0) impl_->free.emplace(offset + length, rest);
+    impl_->used.emplace(offset, length);
     char* p = impl_->Base() + offset;
     ZENTORIX_UNPOISON(p, length);
     return p;
@@ -104,6 +109,11 @@ void Heap::FreeMem(void* p, uint32_t size) {
       HeapMisuse("FreeMem of a block that is already free");
     }
   }
+  // Any other release would give a block still in use to the next GetMem.
+  const auto block = impl_->used.find(offset);
+  if (block == impl_->used.end()) HeapMisuse("FreeMem of a block that was not handed out");
+  if (block->second != length) HeapMisuse("FreeMem with another size than the block's");
+  impl_->used.erase(block);
   ZENTORIX_POISON(p, length);
   uint32_t start = offset;
   uint32_t total = length;

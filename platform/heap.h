@@ -27,7 +27,9 @@ class Heap {
   // Allocates size bytes (rounded up to the granule) from the first free
   // block that holds them. Answers nullptr when none does; size 0 answers nullptr.
   void* GetMem(uint32_t size);
-  // Gives a block back. REQUIRES: p came from GetMem(size) and is not yet freed.
+  // Gives a block back. REQUIRES: p came from GetMem(size) (the size rounded
+  // to the same granules) and is not yet freed; any other release stops the
+  // program with a message.
   void FreeMem(void* p, uint32_t size);
 
   uint32_t MaxAvail() const;  // size of the largest free block

@@ -1,11 +1,16 @@
 #include "platform/name_mapping.h"
 
 #include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/dos_errors.h"
 #include "platform/dos_types.h"
 
 namespace platform {
@@ -33,11 +38,16 @@ std::string Join(const std::string& directory, std::string_view component) {
   return path;
 }
 
-enum class Lookup { Missing, Directory, Other };
+// Gone: the lookup met a medium, device or network share that has gone away.
+enum class Lookup { Missing, Directory, Other, Gone };
 
 Lookup Examine(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Lookup::Missing;
+  if (::stat(path.c_str(), &st) != 0) {
+    const DosFailure failure = DosErrorFromErrno(errno, HostRequest::Name);
+    const bool gone = failure.Critical && failure.CriticalCode == CritDriveNotReady;
+    return gone ? Lookup::Gone : Lookup::Missing;
+  }
   return S_ISDIR(st.st_mode) ? Lookup::Directory : Lookup::Other;
 }
 
@@ -54,6 +64,35 @@ std::string FindIgnoringCase(const std::string& directory, std::string_view comp
     }
   }
   ::closedir(dir);
+  return best;
+}
+
+// The host path with every link resolved, or empty when it cannot be resolved.
+std::string Canonical(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return {};
+  return resolved;
+}
+
+// The current drive: the mapped drive whose directory holds the current
+// directory (the innermost one when mappings nest), or -1 when none does.
+int CurrentDrive(const DriveMap& drives) {
+  const std::string cwd = Canonical(".");
+  if (cwd.empty()) return -1;
+  int best = -1;
+  std::size_t bestLength = 0;
+  for (int drive = 0; drive < DriveCount; ++drive) {
+    const std::optional<std::string> directory = drives.Directory(drive);
+    if (!directory || directory->empty()) continue;
+    const std::string root = Canonical(*directory);
+    if (root.empty()) continue;
+    const bool inside = cwd == root || (cwd.compare(0, root.size(), root) == 0 &&
+                                        (root.back() == '/' || cwd[root.size()] == '/'));
+    if (inside && root.size() >= bestLength) {
+      best = drive;
+      bestLength = root.size();
+    }
+  }
   return best;
 }
 
@@ -98,18 +137,28 @@ uint16_t MapDosName(const DriveMap& drives, std::string_view name, bool forCreat
   // leave it.
   std::string root;
   bool confined = false;
-  const int drive = DriveOfName(name);
+  int drive = DriveOfName(name);
+  if (drive >= 0) {
+    name.remove_prefix(2);
+  } else if (name.front() == '\\') {
+    // "\NAME" is NAME at the root of the current drive; outside every mapped
+    // drive there is none, and the name is a host-absolute path.
+    drive = CurrentDrive(drives);
+  }
   if (drive >= 0) {
     std::optional<std::string> directory = drives.Directory(drive);
     if (!directory) return DosPathNotFound;
     root = *directory;
     if (root.empty()) return DosPathNotFound;
     confined = true;
-    name.remove_prefix(2);
   } else if (IsSeparator(name.front())) {
     root = "/";
   }
-  if (!root.empty() && Examine(root) != Lookup::Directory) return DosPathNotFound;
+  if (!root.empty()) {
+    const Lookup found = Examine(root);
+    if (found == Lookup::Gone) return DosDriveNotReady;
+    if (found != Lookup::Directory) return DosPathNotFound;
+  }
 
   std::vector<std::string_view> components;
   std::size_t start = 0;
@@ -144,6 +193,7 @@ uint16_t MapDosName(const DriveMap& drives, std::string_view name, bool forCreat
         found = Examine(exact);
       }
     }
+    if (found == Lookup::Gone) return DosDriveNotReady;
     if (last) {
       if (found == Lookup::Missing && !forCreate) return DosFileNotFound;
     } else if (found != Lookup::Directory) {

@@ -4,8 +4,10 @@
 // - "X:" at the start names drive X, mapped to a host directory (per
 //   instance, or from the environment variable ZENTORIX_DRIVE_X); "X:NAME"
 //   is read as "X:\NAME", since a drive's current directory is its root.
-// - Without a drive letter the name is relative to the current directory; a
-//   leading '/' or '\' makes it a host-absolute path.
+// - Without a drive letter the name is relative to the current directory. A
+//   leading '\' names the root of the current drive: the mapped drive whose
+//   directory holds the current directory; outside every mapped drive, and
+//   with a leading '/', the name is a host-absolute path.
 // - '\' and '/' both separate components; empty components and "." are
 //   skipped. ".." goes up one component; above a drive's root it is refused
 //   (path not found), so a name can never leave its drive's directory by it.
@@ -14,6 +16,9 @@
 //   without regard to ASCII case; otherwise, for the last component of a
 //   name for a new file, the name as given.
 // - The name ends at its first NUL byte, as an ASCIIZ name does.
+// - A lookup that meets a medium, device or network share that has gone
+//   away answers "drive not ready" (21); the file requests then take the
+//   critical-error path.
 #pragma once
 
 #include <array>
@@ -47,8 +52,10 @@ int DriveOfName(std::string_view name);
 // Maps `name` to `hostPath`. forCreate: the last component may be new.
 // Answers DosOk, DosPathNotFound (3: unmapped drive, missing directory, a
 // component that is not a directory, ".." above the drive's root, an empty
-// name) or DosFileNotFound (2: the last component does not exist and
-// forCreate is false). hostPath is written only on success.
+// name), DosFileNotFound (2: the last component does not exist and
+// forCreate is false) or DosDriveNotReady (21: the drive's directory, or one
+// on the way, lies on a medium or share that has gone away). hostPath is
+// written only on success.
 [[nodiscard]] uint16_t MapDosName(const DriveMap& drives, std::string_view name, bool forCreate,
                                   std::string& hostPath);
 

@@ -64,6 +64,8 @@ void WriteRunErrorLine() {
   runErrorPending = false;
   const std::string line = RunErrorText + std::to_string(runErrorCode);
   if (programConsole != nullptr) {
+    // The line stands on a row of its own, below whatever the run left at the cursor.
+    if (programConsole->WhereX() != 1) programConsole->WriteLn();
     programConsole->WriteLn(line);
   } else {
     std::cout << line << "\n";

@@ -77,16 +77,17 @@ struct ProgramHalt {
 [[noreturn]] void RunError(uint16_t errorNumber);
 
 // Runs the program body: installs the handling of SIGINT, SIGTERM and SIGHUP
-// (a signal the process inherited as ignored, as under nohup, stays ignored),
-// runs body, then the exit chain exactly once whatever the end (return,
-// Halt, RunError, Ctrl-C while break checking is on, SIGTERM, SIGHUP, an
-// escaping exception), restores the program's console (SetProgramConsole),
-// flushes standard output, puts the earlier signal dispositions back and
-// answers the exit code: body's result, the Halt code, or
-// UncaughtExceptionExitCode. After a signal ended the program, the process
-// ends by that signal instead of returning (exit code 128 + signal should the
-// signal not end it). A termination signal that arrived while body ran but
-// was never polled counts when body returns.
+// (a signal the process inherited as ignored, as under nohup, stays ignored)
+// and ignores SIGPIPE (output into a pipe nobody reads is lost), runs body,
+// then the exit chain exactly once whatever the end (return, Halt, RunError,
+// Ctrl-C while break checking is on, SIGTERM, SIGHUP, an escaping exception),
+// restores the program's console (SetProgramConsole), flushes standard
+// output, puts the earlier signal dispositions back and answers the exit
+// code: body's result, the Halt code, or UncaughtExceptionExitCode. After a
+// signal ended the program, the process ends by that signal instead of
+// returning (exit code 128 + signal should the signal not end it). A
+// termination signal that arrived while body ran but was never polled counts
+// when body returns.
 // REQUIRES: not nested.
 int RunProgram(const std::function<int()>& body);
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace platform {
@@ -13,9 +14,11 @@ namespace {
 constexpr int HandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int HandledCount = sizeof(HandledSignals) / sizeof(HandledSignals[0]);
 
-// Written by the handlers, read and cleared in normal context.
-volatile sig_atomic_t interruptNoted = 0;
-volatile sig_atomic_t terminationNoted = 0;  // the first SIGTERM or SIGHUP, 0 none
+// Written by the handlers, taken in normal context. Taking is one atomic
+// exchange: a signal that arrives between a read and a clear would be lost.
+std::atomic<int> interruptNoted{0};
+std::atomic<int> terminationNoted{0};  // the first SIGTERM or SIGHUP, 0 none
+static_assert(std::atomic<int>::is_always_lock_free, "the handlers may use only lock-free atomics");
 
 // The self-pipe: created once, kept for the life of the process.
 int wakeRead = -1;
@@ -24,13 +27,16 @@ int wakeWrite = -1;
 bool installed = false;
 struct sigaction earlier[HandledCount];
 bool replaced[HandledCount] = {};
+struct sigaction earlierPipe;
+bool pipeReplaced = false;
 
 void NoteSignal(int signal) {
   const int savedErrno = errno;
   if (signal == SIGINT) {
-    interruptNoted = 1;
-  } else if (terminationNoted == 0) {
-    terminationNoted = signal;
+    interruptNoted.store(1);
+  } else {
+    int none = 0;
+    terminationNoted.compare_exchange_strong(none, signal);  // the first one stays
   }
   if (wakeWrite >= 0) {
     const char byte = 0;
@@ -52,8 +58,8 @@ void OpenWakePipe() {
 
 void InstallTerminationHandlers() {
   OpenWakePipe();
-  interruptNoted = 0;
-  terminationNoted = 0;
+  interruptNoted.store(0);
+  terminationNoted.store(0);
   DrainWakePipe();
   if (installed) return;
   struct sigaction action = {};
@@ -67,6 +73,12 @@ void InstallTerminationHandlers() {
     if (earlier[i].sa_handler == SIG_IGN) continue;  // nohup and the like keep their choice
     replaced[i] = sigaction(HandledSignals[i], &action, nullptr) == 0;
   }
+  // Output nobody reads (a closed pipe) is lost, as on DOS; it must not end
+  // the program past its exit procedures. Writes then answer EPIPE.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  pipeReplaced = sigaction(SIGPIPE, &ignore, &earlierPipe) == 0;
   installed = true;
 }
 
@@ -76,22 +88,16 @@ void RemoveTerminationHandlers() {
     if (replaced[i]) sigaction(HandledSignals[i], &earlier[i], nullptr);
     replaced[i] = false;
   }
+  if (pipeReplaced) sigaction(SIGPIPE, &earlierPipe, nullptr);
+  pipeReplaced = false;
   installed = false;
 }
 
-int TakeTerminationSignal() {
-  const int signal = terminationNoted;
-  terminationNoted = 0;
-  return signal;
-}
+int TakeTerminationSignal() { return terminationNoted.exchange(0); }
 
-bool TakeInterrupt() {
-  const bool noted = interruptNoted != 0;
-  interruptNoted = 0;
-  return noted;
-}
+bool TakeInterrupt() { return interruptNoted.exchange(0) != 0; }
 
-bool SignalNoted() { return interruptNoted != 0 || terminationNoted != 0; }
+bool SignalNoted() { return interruptNoted.load() != 0 || terminationNoted.load() != 0; }
 
 void DrainWakePipe() {
   if (wakeRead < 0) return;

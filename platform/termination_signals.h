@@ -1,7 +1,9 @@
 // The host side of break checking and termination: handlers for SIGINT,
 // SIGTERM and SIGHUP that only note the signal and write one byte to a
 // self-pipe. The run-time support (runtime.cpp) reads the notes in normal
-// context; nothing here runs program code inside a handler.
+// context; nothing here runs program code inside a handler. SIGPIPE is
+// ignored meanwhile: output into a pipe nobody reads is lost (the write
+// answers EPIPE) instead of ending the program past its exit procedures.
 //
 // Signal numbers are the host's; callers compare them with SIGINT, SIGTERM
 // and SIGHUP of <csignal>.
@@ -9,8 +11,8 @@
 
 namespace platform {
 
-// Installs the handlers, clearing earlier notes, and keeps the dispositions
-// they replace. A signal whose disposition is "ignore" (inherited, as under
+// Installs the handlers (and ignores SIGPIPE), clearing earlier notes, and
+// keeps the dispositions they replace. A signal whose disposition is "ignore" (inherited, as under
 // nohup) keeps it. The handlers do not ask for restarted system calls: a
 // blocking host call returns EINTR, and its caller polls the run-time
 // support before it waits again.

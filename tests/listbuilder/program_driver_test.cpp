@@ -118,6 +118,12 @@ TEST_F(ProgramDriverTest, TheRunInItsOrder) {
     at = found + text.size();
   }
   EXPECT_NE(written.find("Configuration File Name: C:\\ZENTORIX."), std::string::npos);
+  // After "100%": a line end, the finishing line with its own line end and
+  // two more; then the compression step's line end. /bin/true writes nothing
+  // and the fileblock is not reopened, so nothing follows.
+  const std::string tail =
+      std::string(FullPercent) + "\r\n" + std::string(FinishingUp) + "\r\n" + "\r\n\r\n" + "\r\n";
+  EXPECT_TRUE(written.ends_with(tail)) << written.substr(written.size() - tail.size() - 8);
   // Hidden after the progress screen was drawn, restored at the end.
   EXPECT_EQ(device_->Shapes,
             (std::vector<std::pair<uint8_t, uint8_t>>{{0x0E, 0x00}, {0x06, 0x07}}));

@@ -18,11 +18,12 @@ std::string TmuxOrSkip() {
   return FindInPath("tmux");
 }
 
-// The shell command of the pane: the program, then its exit code, then a
-// wait so that the pane stays to be read.
+// The shell command of the pane: the program, then its exit code without a
+// line end (so that the screen does not scroll), then a wait so that the
+// pane stays to be read.
 std::string PaneCommand() {
-  return "'" + (BinaryDir() / "zentorix").string() + "'; echo \"" + EndMarker +
-         "$?\"; exec sleep 600";
+  return "'" + (BinaryDir() / "zentorix").string() + "'; printf '" + EndMarker +
+         "%s' \"$?\"; exec sleep 600";
 }
 
 // The colour of a screen cell, from a capture with colours.
@@ -149,6 +150,13 @@ TEST(ScreensInTerminal, ProgressBarAfterOneThreeAndAHundredKeys) {
     EXPECT_EQ(GlyphsAt(rows[18], 22, 37), "Percent Complete-Reading ZENTORIX.DAT");
     EXPECT_EQ(GlyphsAt(rows[18], 61, 4), "100%");
     EXPECT_EQ(GlyphsAt(rows[19], 27, 15), "Finishing Up...");
+    // Two more line ends after the finishing line, then the compression
+    // step's: the fixture has no archive record, and the line saying so
+    // stands on row 24.
+    for (int row : {21, 22, 23}) {
+      EXPECT_EQ(rows[static_cast<std::size_t>(row - 1)], "") << "row " << row;
+    }
+    EXPECT_EQ(GlyphsAt(rows[23], 1, 14), "No record for ");
     const std::vector<std::string> coloured = pane.Screen(true);
     EXPECT_EQ(Colour(coloured, 64, 15), 9);
     EXPECT_EQ(Colour(coloured, 15, 17), 9);

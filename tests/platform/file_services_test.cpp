@@ -1,7 +1,12 @@
 // DOS file services of the host platform on real files.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <utime.h>
+
+#include <algorithm>
 
 #include <ctime>
 #include <filesystem>
@@ -119,6 +124,14 @@ TEST_F(FileServices, FailedRequestsAnswerDosCodes) {
   WriteHostFile(dir / "locked.dat", "x");
   ::chmod((dir / "locked.dat").c_str(), 0444);
   std::filesystem::create_directory(dir / "Sub");
+  ASSERT_EQ(::mkfifo((dir / "pipe.fifo").c_str(), 0666), 0);
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = dir / "talk.sock";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+  ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   struct Case {
     const char* What;
     uint16_t Code;
@@ -139,6 +152,12 @@ TEST_F(FileServices, FailedRequestsAnswerDosCodes) {
        [](Platform& p) { uint16_t h; return p.Open("C:\\there.dat", 0x52, h); }},
       {"open a directory", DosAccessDenied,
        [](Platform& p) { uint16_t h; return p.Open("C:\\SUB", AccessReadOnly, h); }},
+      {"open a FIFO", DosAccessDenied,
+       [](Platform& p) { uint16_t h; return p.Open("C:\\PIPE.FIFO", AccessReadWrite, h); }},
+      {"open a socket", DosAccessDenied,
+       [](Platform& p) { uint16_t h; return p.Open("C:\\TALK.SOCK", AccessReadOnly, h); }},
+      {"create over a socket", DosAccessDenied,
+       [](Platform& p) { uint16_t h; return p.Create("C:\\talk.sock", 0, h); }},
       {"create over a directory", DosAccessDenied,
        [](Platform& p) { uint16_t h; return p.Create("C:\\sub", 0, h); }},
       {"create a volume label", DosAccessDenied,
@@ -167,6 +186,21 @@ TEST_F(FileServices, FailedRequestsAnswerDosCodes) {
   }
   EXPECT_TRUE(HostFileExists(dir / "locked.dat"));
   EXPECT_FALSE(HostFileExists(dir / "vol"));
+  ::close(socket);
+}
+
+TEST_F(FileServices, AFullDiskIsAShortWriteWithoutAnError) {
+  uint16_t h = 0;
+  ASSERT_EQ(station.Open("/dev/full", AccessReadWrite | ShareDenyNone, h), DosOk);
+  const ExtendedError before = station.GetExtendedError();
+  uint16_t taken = 99;
+  EXPECT_EQ(station.Write(h, "0123456789", 10, taken), DosOk);
+  EXPECT_EQ(taken, 0);
+  EXPECT_EQ(station.GetExtendedError().Code, before.Code);
+  uint32_t position = 9;
+  ASSERT_EQ(station.Seek(h, SeekFromCurrent, 0, position), DosOk);
+  EXPECT_EQ(position, 0u);
+  EXPECT_EQ(station.Close(h), DosOk);
 }
 
 TEST_F(FileServices, AccessModesAreEnforced) {

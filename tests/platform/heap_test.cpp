@@ -127,6 +127,31 @@ TEST(HeapDeathTest, ReleasingABlockTwiceStopsTheProgram) {
   EXPECT_DEATH(heap.FreeMem(p, 16), "already free");
 }
 
+// A release that names anything but a block as it was handed out would give
+// a block still in use to the next allocation.
+TEST(HeapDeathTest, ReleasingWhatWasNotHandedOutStopsTheProgram) {
+  struct Case {
+    const char* What;
+    uint32_t Offset;  // from the first block
+    uint32_t Size;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"a size that reaches into the next block", 0, 24, "size"},
+      {"a smaller size", 0, 8, "size"},
+      {"the middle of a block", 8, 8, "not handed out"},
+      {"a free part of the arena", 56, 8, "already free"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Heap heap(64);
+    char* first = static_cast<char*>(heap.GetMem(16));
+    ASSERT_NE(heap.GetMem(16), nullptr);
+    heap.FreeMem(heap.GetMem(16), 16);  // the rest is free again, merged
+    EXPECT_DEATH(heap.FreeMem(first + c.Offset, c.Size), c.Message);
+  }
+}
+
 TEST(TryGetMem, AllocatesOnlyWhenTheLargestBlockHoldsTheSize) {
   HostOptions options;
   options.HeapSize = 256;

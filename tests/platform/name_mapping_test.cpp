@@ -82,11 +82,32 @@ TEST_F(NameMappingTest, NamesWithoutDriveAreRelativeOrHostAbsolute) {
                                    "\\BBS\\MAKEVANT.DAT",
                        false, hostPath),
             DosOk);
+  EXPECT_EQ(MapDosName(drives, dir / "bbs/files/LIST.ZIP", false, hostPath), DosOk);
+  EXPECT_EQ(hostPath, dir / "Bbs/Files/list.zip");
+  std::filesystem::current_path(previous);
+}
+
+TEST_F(NameMappingTest, ALeadingBackslashNamesTheRootOfTheCurrentDrive) {
+  const std::string previous = std::filesystem::current_path();
+  std::string hostPath;
+  // Inside drive C: (in a directory below its root), "\" is C:'s root and
+  // ".." cannot leave it.
+  std::filesystem::current_path(dir / "Bbs/Files");
+  EXPECT_EQ(MapDosName(drives, "\\BBS\\MAKEVANT.DAT", false, hostPath), DosOk);
+  EXPECT_EQ(std::filesystem::path(hostPath), std::filesystem::path(dir / "Bbs/MakeVant.Dat"));
+  EXPECT_EQ(MapDosName(drives, "\\..\\x", true, hostPath), DosPathNotFound);
+  // Inside drive D:, which lies inside C:'s directory, the innermost drive counts.
+  std::filesystem::current_path(dir / "Data");
+  EXPECT_EQ(MapDosName(drives, "\\ZENTORIX.DAT", false, hostPath), DosOk);
+  EXPECT_EQ(std::filesystem::path(hostPath), std::filesystem::path(dir / "Data/ZENTORIX.DAT"));
+  // A leading '/' is always a host path.
+  EXPECT_EQ(MapDosName(drives, dir / "bbs/MAKEVANT.DAT", false, hostPath), DosOk);
+  EXPECT_EQ(hostPath, dir / "Bbs/MakeVant.Dat");
+  // Outside every mapped drive "\" is the host's root.
+  std::filesystem::current_path("/");
   EXPECT_EQ(MapDosName(drives, "\\" + dir.Path().substr(1) + "\\BBS\\MAKEVANT.DAT", false, hostPath),
             DosOk);
   EXPECT_EQ(hostPath, dir / "Bbs/MakeVant.Dat");
-  EXPECT_EQ(MapDosName(drives, dir / "bbs/files/LIST.ZIP", false, hostPath), DosOk);
-  EXPECT_EQ(hostPath, dir / "Bbs/Files/list.zip");
   std::filesystem::current_path(previous);
 }
 

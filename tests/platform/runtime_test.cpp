@@ -23,6 +23,7 @@
 #include "platform/console.h"
 #include "platform/host_platform.h"
 #include "platform/memory_console.h"
+#include "platform/plain_console.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -192,11 +193,14 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 enum class Body {
-  Return5,       // returns 5 at once
-  Halt3,         // halts with 3 at once
+  Return5,         // returns 5 at once
+  Halt3,           // halts with 3 at once
   PollUntilWoken,  // waits for a signal on the wake pipe, polls, then returns 0
-  WaitUnpolled,  // waits for the parent's go without ever polling, then returns 0
+  WaitUnpolled,    // waits for the parent's go without ever polling, then returns 0
+  WriteLine5,      // writes a line to the child's console, then returns 5
 };
+
+Console* childConsole = nullptr;
 
 constexpr int ChildWaitMs = 10000;  // a child that hears nothing gives up (exit 99)
 
@@ -205,6 +209,9 @@ int RunChildBody(Body body, int readyFd, int goFd) {
   if (write(readyFd, &ready, 1) != 1) return 98;
   switch (body) {
     case Body::Return5:
+      return 5;
+    case Body::WriteLine5:
+      childConsole->WriteLn("nobody reads this");
       return 5;
     case Body::Halt3:
       Halt(3);
@@ -241,6 +248,7 @@ struct ChildSetup {
   bool dosBreak = false;      // the DOS break flag (with services)
   bool console = false;       // a program console
   bool checkBreak = false;    // its CheckBreak (with console)
+  bool closedOutput = false;  // the console writes plain lines into a pipe nobody reads
 };
 
 // Runs the body under RunProgram in a child with MarkerHook in the chain,
@@ -260,7 +268,15 @@ ChildEnd RunChild(Body body, const std::vector<int>& signals, const ChildSetup& 
       StartRunTimeSupport();
       host.SetBreakFlag(setup.dosBreak);
     }
-    Console console(std::make_unique<MemoryConsoleDevice>());
+    int output[2];
+    if (pipe(output) != 0) std::abort();
+    close(output[0]);
+    std::unique_ptr<ConsoleDevice> device = std::make_unique<MemoryConsoleDevice>();
+    if (setup.closedOutput) {
+      device = std::make_unique<PlainConsoleDevice>(PlainConsoleOptions{0, output[1], false});
+    }
+    Console console(std::move(device));
+    childConsole = &console;
     console.CheckBreak = setup.checkBreak;
     if (setup.console) SetProgramConsole(&console);
     SetExitProc(nullptr);
@@ -291,6 +307,7 @@ TEST(RunProgram, EndsOfAChildProcess) {
   const ChildSetup bothOff{.services = true, .console = true};
   const ChildSetup dosBreakOn{.services = true, .dosBreak = true, .console = true};
   const ChildSetup checkBreakOn{.services = true, .console = true, .checkBreak = true};
+  const ChildSetup closedOutput{.console = true, .closedOutput = true};
   struct Case {
     const char* name;
     Body body;
@@ -302,6 +319,7 @@ TEST(RunProgram, EndsOfAChildProcess) {
   const Case cases[] = {
       {"normal end", Body::Return5, {}, plain, {false, 5}, "exit 5\n"},
       {"halt", Body::Halt3, {}, plain, {false, 3}, "exit 3\n"},
+      {"console output nobody reads", Body::WriteLine5, {}, closedOutput, {false, 5}, "exit 5\n"},
       {"SIGTERM", Body::PollUntilWoken, {SIGTERM}, plain, {true, SIGTERM}, "exit 143\n"},
       {"SIGHUP", Body::PollUntilWoken, {SIGHUP}, plain, {true, SIGHUP}, "exit 129\n"},
       {"SIGTERM with break checking off", Body::PollUntilWoken, {SIGTERM}, bothOff,
@@ -334,6 +352,37 @@ TEST(RunProgram, EndsOfAChildProcess) {
   }
 }
 
+void EarlierHandler(int) {}
+
+TEST(RunProgram, PutsTheEarlierSignalDispositionsBack) {
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+  struct sigaction earlier {};
+  earlier.sa_handler = EarlierHandler;
+  sigemptyset(&earlier.sa_mask);
+  struct sigaction saved[4];
+  for (int i = 0; i < 4; ++i) sigaction(signals[i], &earlier, &saved[i]);
+  const auto handlerOf = [](int signal) {
+    struct sigaction now {};
+    sigaction(signal, nullptr, &now);
+    return now.sa_handler;
+  };
+  std::vector<void (*)(int)> during;
+  EXPECT_EQ(RunProgram([&] {
+              for (int signal : signals) during.push_back(handlerOf(signal));
+              return 0;
+            }),
+            0);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(signals[i]);
+    EXPECT_NE(during[i], EarlierHandler);
+    if (signals[i] == SIGPIPE) {
+      EXPECT_EQ(during[i], SIG_IGN);
+    }
+    EXPECT_EQ(handlerOf(signals[i]), EarlierHandler);
+    sigaction(signals[i], &saved[i], nullptr);
+  }
+}
+
 // ---- The program console ----------------------------------------------------------------
 
 TEST(RunProgram, RestoresTheConsoleAtEveryEndAndWritesTheRunErrorThere) {
@@ -362,6 +411,19 @@ TEST(RunProgram, RestoresTheConsoleAtEveryEndAndWritesTheRunErrorThere) {
     const std::string screen = ScreenText(console);
     EXPECT_EQ(screen.substr(0, screen.find('\n')), c.row1);
   }
+}
+
+TEST(RunProgram, TheRunErrorLineStartsARowOfItsOwn) {
+  Console console(std::make_unique<MemoryConsoleDevice>());
+  SetProgramConsole(&console);
+  testing::internal::CaptureStdout();
+  console.GotoXY(15, 15);
+  console.Write("INITIALIZING.......Please wait!");
+  EXPECT_EQ(RunProgram([]() -> int { RunError(2); }), 2);
+  testing::internal::GetCapturedStdout();
+  SetProgramConsole(nullptr);
+  EXPECT_EQ(console.RowText(15).substr(14, 31), "INITIALIZING.......Please wait!");
+  EXPECT_EQ(console.RowText(16).substr(0, 15), "Runtime error 2");
 }
 
 // ---- Start-up: the saved vectors and the general critical-error handler ------------------

@@ -1,6 +1,7 @@
 // Sharing modes between stations: real second processes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -128,6 +129,34 @@ TEST(SharingModes, OneStationOpensAFileAsOftenAsItLikes) {
   EXPECT_EQ(probe(Compat), DosFailOnInt24);
   EXPECT_EQ(station.Close(denyNone), DosOk);
   EXPECT_EQ(probe(Compat), 0);
+}
+
+TEST(SharingModes, DevicesAreOpenToEveryStationAtOnce) {
+  TempDir dir;
+  std::filesystem::create_symlink("/dev/null", dir / "NUL.DEV");
+  std::filesystem::create_symlink("/dev/zero", dir / "ZERO.DEV");
+  struct Case {
+    const char* Name;
+    uint8_t Held;
+    uint8_t Wanted;
+  };
+  const Case cases[] = {
+      {"NUL.DEV", Compat, Compat},
+      {"NUL.DEV", Compat, DenyNone},
+      {"ZERO.DEV", DenyWrite, Compat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto other = HoldOpen(dir, c.Name, c.Held);
+    ASSERT_EQ(other->Receive(), 'o');
+    HostPlatform station(StationOptions(dir));
+    uint16_t handle = 0;
+    EXPECT_EQ(station.Open(std::string("C:\\") + c.Name, c.Wanted, handle), DosOk);
+    EXPECT_EQ(station.Close(handle), DosOk);
+    other->Send('x');
+    EXPECT_EQ(other->Receive(), 'c');
+    EXPECT_EQ(other->Wait(), 0);
+  }
 }
 
 TEST(SharingModes, TwoHostPlatformsInOneProcessAreTwoStations) {
