@@ -71,7 +71,8 @@ void AllocSlot(IsamFileBlock* fb, int key, int32_t& n) {
   ReadAt(FileOf(fb, key), pos, link);
   if (!IsamOK) return;
   const int32_t next = GetI32(link.data());
-  if (!InChain(next, d.SlotCount)) return Fail(IsamFreeChainDamaged);
+  // A link naming its own slot would hand that slot out again and again.
+  if (!InChain(next, d.SlotCount) || next == d.FreeHead) return Fail(IsamFreeChainDamaged);
   n = d.FreeHead;
   d.FreeHead = next;
   d.TookFromFreeChain = true;

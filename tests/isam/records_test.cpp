@@ -267,6 +267,7 @@ TEST_F(SlotsTest, DamagedFreeChainIsRefused) {
   } cases[] = {
       {"head 0", 0, 4}, {"head -2", -2, 4}, {"head above SlotCount", 81, 4},
       {"link 0", 9, 0}, {"link -5", 9, -5}, {"link above SlotCount", 9, 81},
+      {"link naming its own slot", 9, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
