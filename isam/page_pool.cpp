@@ -5,6 +5,7 @@
 #include <new>
 #include <span>
 
+#include "isam/dialog_file.h"
 #include "isam/dos_file.h"
 #include "isam/engine_state.h"
 #include "isam/headers.h"
@@ -136,18 +137,6 @@ size_t DiskEntryOffset(int i, uint8_t keyLength) {
   return PageHeaderSize + static_cast<size_t>(i - 1) * (keyLength + EntryOverhead);
 }
 
-// The write-ahead flush of the dialog file before a journaled page is
-// overwritten: the dialog file is committed, and if it had to be reopened
-// its position goes back to its end, so that further records are appended.
-void FlushDialogAppending(IsamFileBlock* fb) {
-  bool done = false;
-  CommitFile(fb->DialogFile, done, fb->LockState != nullptr && CurNetType != NetNone);
-  if (IsamOK && !done) {
-    int32_t size = 0;
-    FileSizeOf(fb->DialogFile, size);  // leaves the position at the end
-  }
-}
-
 // Whether the page read into a buffer can be held in working form: at most
 // 62 entries (the check comes before unpacking, which moves that many).
 bool EntryCountFits(const uint8_t* page) {
@@ -265,7 +254,7 @@ void WritePage(uint8_t* page, bool leavePacked) {
   IsamFileBlock* const fb = b->Owner;
   const IsamKeyDesc& d = KeyOf(b);
   if (fb->DialogActive && (fb->LockState == nullptr || CurNetType == NetNone) && b->Journaled) {
-    FlushDialogAppending(fb);
+    FlushDialog(fb, true);  // keeps appending after a reopen
     if (!IsamOK) return;
     ClearJournaledMarks();
   }
