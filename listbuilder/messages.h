@@ -117,5 +117,10 @@ inline constexpr std::string_view KeysKept = "File Date Key left unchanged.";
 // directory.
 inline constexpr std::string_view NoArchiveRecordLabel = "No record for ";
 inline constexpr std::string_view NoArchiveRecordText = " in the file database: archive made in ";
+// A name of the compression program's command line has no host path:
+// NotRunLabel, the name, NotRunText, the DOS error, NotRunTrailer.
+inline constexpr std::string_view NotRunLabel = "The compression program was not run: ";
+inline constexpr std::string_view NotRunText = " names no place on the host (DOS error ";
+inline constexpr std::string_view NotRunTrailer = "). Nothing was compressed or freshened.";
 
 }  // namespace listbuilder
