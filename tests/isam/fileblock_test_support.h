@@ -80,7 +80,7 @@ class FileBlockEngineTest : public EngineTest {
   }
   ~FileBlockEngineTest() override {
     faults.ClearFaults();
-    if (EngineReady) BTExitIsam();
+    if (Engine.EngineReady) BTExitIsam();
     UseServices(probe);  // faults goes before the base class ends the engine
   }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "isam/engine_state.h"
 #include "isam/isam.h"
 #include "tests/isam/fileblock_test_support.h"
 
@@ -21,7 +22,7 @@ class OpenCleanupTest : public FileBlockEngineTest {
   bool Exists(const std::string& file) const { return std::filesystem::exists(HostName(file)); }
   int OpenCount() const {
     int n = 0;
-    for (const OpenFileBlockEntry* e = OpenFileBlocks; e != nullptr; e = e->Next) ++n;
+    for (const OpenFileBlockEntry* e = Engine.OpenFileBlocks; e != nullptr; e = e->Next) ++n;
     return n;
   }
   // A fileblock reference no open may change unless it succeeds.

@@ -10,6 +10,8 @@
 
 #include "isam/headers.h"
 #include "isam/isam.h"
+#include "isam/slots.h"
+#include "isam/status.h"
 #include "tests/isam/fileblock_test_support.h"
 #include "tools/isamcheck/disk_format.h"
 #include "tools/isamcheck/fileblock_source.h"
@@ -265,8 +267,12 @@ TEST_F(SlotsTest, DamagedFreeChainIsRefused) {
     int32_t Head;
     int32_t LinkOf9;  // written into slot 9's first 4 bytes
   } cases[] = {
-      {"head 0", 0, 4}, {"head -2", -2, 4}, {"head above SlotCount", 81, 4},
-      {"link 0", 9, 0}, {"link -5", 9, -5}, {"link above SlotCount", 9, 81},
+      {"head 0", 0, 4},
+      {"head -2", -2, 4},
+      {"head above SlotCount", 81, 4},
+      {"link 0", 9, 0},
+      {"link -5", 9, -5},
+      {"link above SlotCount", 9, 81},
       {"link naming its own slot", 9, 9},
   };
   for (const Case& c : cases) {
