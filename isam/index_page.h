@@ -30,7 +30,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "isam/disk_bytes.h"
@@ -105,13 +104,6 @@ inline std::string_view EntryKeyText(const uint8_t* page, int i) {
   size_t length = entry[EntryTextLengthAt];
   if (length > EntryTextRoom) length = EntryTextRoom;
   return std::string_view(reinterpret_cast<const char*>(entry + EntryTextAt), length);
-}
-// Stores text (at most 30 characters are kept) as entry i's key text.
-inline void SetEntryKeyText(uint8_t* page, int i, std::string_view text) {
-  uint8_t* entry = EntryAt(page, i);
-  const size_t length = text.size() < EntryTextRoom ? text.size() : EntryTextRoom;
-  entry[EntryTextLengthAt] = static_cast<uint8_t>(length);
-  if (length > 0) std::memcpy(entry + EntryTextAt, text.data(), length);
 }
 
 // Bytes from the start of a page to entry i (1..63) in disk form, for a key

@@ -134,12 +134,11 @@ void OpenSequence(IsamFileBlock*& fb, std::string_view name, OpenState& open) {
   std::string dataBase;
   std::string indexBase;
   DeriveBaseNames(name, dataBase, indexBase);
-  const std::string dialogName = MakeFileName(dataBase, DialogExtension);
-  if (!DistinctFileNames(MakeFileName(dataBase, DataExtension),
-                         MakeFileName(indexBase, IndexExtension), dialogName)) {
+  const FileBlockNames names = DeriveFileNames(name);
+  if (!DistinctFileNames(names.Data, names.Index, names.Dialog)) {
     return OpenCleanup(open, 0, IsamPathNotFound);
   }
-  AssignName(open.Dialog, dialogName);
+  AssignName(open.Dialog, names.Dialog);
   // 3.
   if (!OpenDialog(open)) return OpenCleanup(open, 0, IsamError);
   // 4.

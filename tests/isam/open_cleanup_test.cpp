@@ -50,7 +50,7 @@ TEST_F(OpenCleanupTest, StagedCleanUpAtEveryRequest) {
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.Name);
     isamcheck::FileBlockContents contents = OneKeyContents(5);
-    contents.Spec.Keys.push_back({20, false});
+    contents.Layout.Keys.push_back({20, false});
     contents.Dialog = s.Before;
     Build("FB", contents);
     // How many requests of each kind a clean open makes.
@@ -98,7 +98,7 @@ TEST_F(OpenCleanupTest, StagedCleanUpAtEveryRequest) {
 // entry) or 10030 (the descriptors), with everything given back.
 TEST_F(OpenCleanupTest, HeapShortageAtEveryAllocation) {
   isamcheck::FileBlockContents contents = OneKeyContents(5);
-  contents.Spec.Keys.push_back({20, false});
+  contents.Layout.Keys.push_back({20, false});
   Build("FB", contents);
   std::vector<int16_t> seen;
   for (uint32_t left = 0;; left += platform::Heap::Granule) {

@@ -108,7 +108,7 @@ TEST_F(OpenCloseTest, RefusesDamagedAndUnsavedFileBlocks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     isamcheck::FileBlockContents contents = OneKeyContents(5);
-    contents.Spec.Keys.push_back({30, true});
+    contents.Layout.Keys.push_back({30, true});
     Build("FB", contents);
     c.Damage();
     faults.ClearLog();
@@ -127,7 +127,7 @@ TEST_F(OpenCloseTest, RefusesDamagedAndUnsavedFileBlocks) {
 TEST_F(OpenCloseTest, AcceptsKeyLengthsOneToThirtyAndNoKeys) {
   isamcheck::FileBlockContents contents = OneKeyContents(5, 1);
   contents.Keys[0].Items = {{"a", 1}, {"b", 2}};
-  contents.Spec.Keys.push_back({30, false});
+  contents.Layout.Keys.push_back({30, false});
   Build("FB", contents);
   IsamFileBlock* fb = Open("FB");
   ASSERT_NE(fb, nullptr) << IsamError;
@@ -139,7 +139,7 @@ TEST_F(OpenCloseTest, AcceptsKeyLengthsOneToThirtyAndNoKeys) {
 
   // Without keys there is no index file at all.
   isamcheck::FileBlockContents noKeys = OneKeyContents(5);
-  noKeys.Spec.Keys.clear();
+  noKeys.Layout.Keys.clear();
   noKeys.Keys.clear();
   Build("NK", noKeys);
   ASSERT_FALSE(Exists("NK.IX"));

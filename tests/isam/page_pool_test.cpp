@@ -34,7 +34,7 @@ class PagePoolTest : public FileBlockEngineTest {
  protected:
   void SetUp() override {
     isamcheck::FileBlockContents contents;
-    contents.Spec = {40, {{12, false}, {30, true}}};
+    contents.Layout = {40, {{12, false}, {30, true}}};
     contents.Keys.resize(2);
     contents.Keys[0].Items = NumberedItems(1500);  // leaves of 62: 24 pages and a root
     contents.Keys[1].Items = NumberedItems(200, "second %d");

@@ -190,7 +190,7 @@ class SlotsTest : public RecordsTest {
     contents.Keys[0].Items = NumberedItems(80);
     contents.Data.FreeSlots = {9, 4};
     contents.Data.SlotCount = 80;
-    contents.Spec.Keys.push_back({30, false});
+    contents.Layout.Keys.push_back({30, false});
     Build("FB", contents);
     fb = Open("FB");
     ASSERT_NE(fb, nullptr) << IsamError;
