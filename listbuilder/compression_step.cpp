@@ -55,12 +55,12 @@ CompressionOutcome RunCompression(const ListConfig& config, const ArchivePlace& 
   CompressionOutcome outcome;
   if (archive.Found()) {
     FileAreaRecord area;
-    StopOnIoError(ReadAreaRecord(areas, archive.Area, area));
+    StopOnIoError(ReadAreaRecord(areas, archive.Area, area), areas.Name());
     outcome.AreaDir = std::string(area.AreaPath.View().substr(0, UsedPathLength));
   } else {
     outcome.AreaDir = std::string(config.ListingDir.View().substr(0, UsedPathLength));
   }
-  StopOnIoError(areas.Close());
+  StopOnIoError(areas.Close(), areas.Name());
   console.WriteLn();
   if (!archive.Found()) {
     console.WriteLn(std::string(NoArchiveRecordLabel) + config.ArchiveName.Str() +
