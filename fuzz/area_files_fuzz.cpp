@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/list_run.h"
+#include "list_run.h"
 #include "listbuilder/bbs_files.h"
 
 namespace {

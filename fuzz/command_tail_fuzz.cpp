@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/list_run.h"
+#include "list_run.h"
 #include "listbuilder/command_tail.h"
 #include "platform/child_program.h"
 #include "platform/name_mapping.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/list_run.h"
+#include "list_run.h"
 #include "listbuilder/exclusion_list.h"
 #include "listbuilder/list_config.h"
 

@@ -35,7 +35,7 @@
 
 #include "isam/engine_state.h"
 #include "isam/isam.h"
-#include "isam/page_pool.h"
+#include "isam/status.h"
 #include "listbuilder/bbs_files.h"
 #include "listbuilder/list_config.h"
 #include "listbuilder/program_driver.h"
@@ -128,14 +128,7 @@ struct BbsFiles {
 // The station and engine state of one run, forgotten afterwards: a run that
 // stopped early leaves the engine up, and its heap goes with the station.
 inline void ForgetEngine() {
-  EngineReady = false;
-  EngineBusy = false;
-  PoolUsesEms = false;
-  SavedEmsMap = NoEmsMap;
-  OpenFileBlocks = nullptr;
-  PoolHead = nullptr;
-  PoolCount = 0;
-  CommitAvailable = true;
+  ResetEngineState();
   ResetIsamStatus();
 }
 
@@ -262,8 +255,8 @@ class Runner {
 
   void BuildDatabase() {
     isamcheck::FileBlockContents contents;
-    contents.Spec.RecordLength = 316;
-    contents.Spec.Keys = {{static_cast<int>(KeyLength1), false}, {12, true}, {11, true}};
+    contents.Layout.RecordLength = 316;
+    contents.Layout.Keys = {{static_cast<int>(KeyLength1), false}, {12, true}, {11, true}};
     contents.Keys.resize(3);
     for (std::size_t i = 0; i < DbRecordCount; ++i) {
       listbuilder::FileRecord record;
