@@ -262,10 +262,13 @@ TEST_F(SlotsTest, KeysGrowTheIndexFileOnePageRecordAtATime) {
 }
 
 TEST_F(SlotsTest, DamagedFreeChainIsRefused) {
+  // The sound chain is 9 -> 4 -> end, FreeCount 2.
   struct Case {
     const char* Name;
     int32_t Head;
     int32_t LinkOf9;  // written into slot 9's first 4 bytes
+    int32_t LinkOf4 = -1;
+    int32_t Count = 2;
   } cases[] = {
       {"head 0", 0, 4},
       {"head -2", -2, 4},
@@ -274,21 +277,32 @@ TEST_F(SlotsTest, DamagedFreeChainIsRefused) {
       {"link -5", 9, -5},
       {"link above SlotCount", 9, 81},
       {"link naming its own slot", 9, 9},
+      // Each of these would hand out a slot that is in use, or one twice.
+      {"a loop through two slots", 9, 4, 9},
+      {"a loop through two slots, counted", 9, 4, 9, 80},
+      {"a loop behind the head", 9, 4, 4},
+      {"FreeCount 0 while the head is a slot", 9, 4, -1, 0},
+      {"more links than FreeCount", 9, 4, -1, 1},
+      {"fewer links than FreeCount", 9, 4, -1, 3},
+      {"FreeCount above SlotCount", 9, 4, -1, 81},
+      {"a negative FreeCount", 9, 4, -1, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     std::vector<uint8_t> link(4);
     isamcheck::PutI32(link, 0, c.LinkOf9);
     ASSERT_TRUE(isamcheck::PatchFile(HostName("FB.DAT"), 9 * Length, link));
+    isamcheck::PutI32(link, 0, c.LinkOf4);
+    ASSERT_TRUE(isamcheck::PatchFile(HostName("FB.DAT"), 4 * Length, link));
     Data().FreeHead = c.Head;
-    Data().FreeCount = 2;
+    Data().FreeCount = c.Count;
     Data().HeaderDirty = false;
     int32_t n = -7;
     AllocSlot(fb, 0, n);
     EXPECT_EQ(IsamError, IsamFreeChainDamaged);
     EXPECT_EQ(n, -7);
     EXPECT_EQ(Data().FreeHead, c.Head);
-    EXPECT_EQ(Data().FreeCount, 2);
+    EXPECT_EQ(Data().FreeCount, c.Count);
     EXPECT_TRUE(Data().HeaderDirty);
     ResetIsamStatus();
   }
@@ -299,6 +313,25 @@ TEST_F(SlotsTest, DamagedFreeChainIsRefused) {
   EXPECT_EQ(IsamError, IsamFreeChainDamaged);
   fb->KeyDescs[1]->FreeHead = -1;
   Data().FreeHead = -1;
+}
+
+// A slot freed twice closes a loop; the chain is walked again before the
+// next slot is taken, so the slot is not handed out a second time.
+TEST_F(SlotsTest, ASlotFreedTwiceIsNeverHandedOutTwice) {
+  FreeSlot(fb, 0, 4);  // 4 is on the chain 9 -> 4 already: 4 -> 9 -> 4 -> ...
+  ASSERT_TRUE(IsamOK) << IsamError;
+  int32_t n = 0;
+  std::vector<int32_t> handedOut;
+  for (int i = 0; i < 3; ++i) {
+    AllocSlot(fb, 0, n);
+    if (!IsamOK) break;
+    handedOut.push_back(n);
+  }
+  EXPECT_EQ(IsamError, IsamFreeChainDamaged);
+  EXPECT_TRUE(handedOut.empty()) << handedOut.size();
+  ResetIsamStatus();
+  Data().FreeHead = -1;
+  Data().FreeCount = 0;
 }
 
 }  // namespace
