@@ -68,6 +68,7 @@ class ListingState {
   IsamKeyStr keyText_;
   FileRecordBuffer buffer_{};
   EntryText entry_;  // the entry's lines
+  DayTextCache days_;
 };
 
 ArchivePlace ListingState::Run() {
@@ -210,7 +211,7 @@ void ListingState::PageBreak() {
 
 void ListingState::WriteEntry(const FileRecord& record) {
   const bool single = job_.Config->SingleLines();
-  Text(FormEntryText(record, single, entry_));
+  Text(FormEntryText(record, single, entry_, &days_));
   lineCount_ += single ? 1 : static_cast<int32_t>(DoubleEntryLineCount);
 }
 
