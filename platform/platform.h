@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_registers.h"
 #include "platform/dos_types.h"
 
 namespace platform {
@@ -113,6 +114,18 @@ class Platform {
   virtual CriticalAction RaiseCriticalError(const CriticalError& error,
                                             const ExtendedError& extended) = 0;
 
+  // ---- Software interrupts and real-mode memory -----------------------------
+
+  // INT number with a register block: the handler the interrupt table's
+  // vector leads to answers in the block. Interrupt 67h reaches the
+  // expanded-memory manager while vector 67h holds its address; an interrupt
+  // whose vector leads to no handler of the platform changes nothing.
+  virtual void SoftwareInterrupt(uint8_t number, DosRegisters& registers) = 0;
+  // The host address of length bytes of real-mode memory at segment:offset,
+  // or null when the platform backs no such memory there. The platform backs
+  // the expanded-memory manager's device header and its page frame.
+  virtual uint8_t* RealMemory(FarPtr address, uint32_t length) = 0;
+
   // ---- NetWare shell (INT 21h functions E3h, BCh, BEh) ----------------------
 
   // E3h: request and reply blocks as the shell defines them (each begins with
@@ -176,6 +189,8 @@ class PlatformWrapper : public Platform {
   FarPtr RegisterCriticalHandler(CriticalHandler h) override { return target_.RegisterCriticalHandler(h); }
   CriticalAction CallCriticalHandler(FarPtr v, const CriticalError& e) override { return target_.CallCriticalHandler(v, e); }
   CriticalAction RaiseCriticalError(const CriticalError& e, const ExtendedError& x) override { return target_.RaiseCriticalError(e, x); }
+  void SoftwareInterrupt(uint8_t n, DosRegisters& r) override { target_.SoftwareInterrupt(n, r); }
+  uint8_t* RealMemory(FarPtr a, uint32_t l) override { return target_.RealMemory(a, l); }
   uint8_t NetWareRequest(uint8_t f, std::span<const uint8_t> q, std::span<uint8_t> r) override { return target_.NetWareRequest(f, q, r); }
   uint8_t NetWareLogPhysicalRecord(uint16_t h, uint32_t o, uint32_t l, uint8_t f, uint16_t t) override { return target_.NetWareLogPhysicalRecord(h, o, l, f, t); }
   uint8_t NetWareClearPhysicalRecord(uint16_t h, uint32_t o, uint32_t l) override { return target_.NetWareClearPhysicalRecord(h, o, l); }

@@ -117,6 +117,14 @@ void RunError(uint16_t errorNumber) {
   Halt(errorNumber);
 }
 
+void WriteProgramLine(std::string_view line) {
+  if (programConsole != nullptr) {
+    programConsole->WriteLn(line);
+  } else {
+    std::cout << line << "\n";
+  }
+}
+
 int RunProgram(const std::function<int()>& body) {
   InstallTerminationHandlers();
   exitCode = 0;

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "platform/dos_types.h"
 
@@ -75,6 +76,11 @@ struct ProgramHalt {
 // "Runtime error " followed by the number in decimal is written to the
 // console at the cursor (to standard output without a console).
 [[noreturn]] void RunError(uint16_t errorNumber);
+
+// Writes the line and a line end to the program's output: at the cursor of
+// the program's console (SetProgramConsole), or to standard output without
+// one. For the messages a module writes just before it ends the program.
+void WriteProgramLine(std::string_view line);
 
 // Runs the program body: installs the handling of SIGINT, SIGTERM and SIGHUP
 // (a signal the process inherited as ignored, as under nohup, stays ignored)
