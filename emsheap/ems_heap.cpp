@@ -209,15 +209,7 @@ void ReportEmsError(uint16_t number) {
 }
 
 void ReleaseEmsHandles(int n) {
-  // A saved page map is freed only by restoring it, which changes the frame.
-  // The mapping in the frame now is therefore saved first under entry -1
-  // (unless that holds the caller's already), so that the last restore puts
-  // it back whatever the others showed.
-  EmsHandleEntry& table = HandleEntry(TableEntry);
-  bool anySaved = false;
-  for (int i = n; i > FirstHandleEntry; --i) anySaved = anySaved || HandleEntry(i).MapSaved;
-  if (anySaved && !table.MapSaved && EmsSaveMap(table.Handle)) table.MapSaved = true;
-  for (int i = n; i >= FirstHandleEntry; --i) {
+  auto release = [](int i) {
     EmsHandleEntry& entry = HandleEntry(i);
     if (entry.MapSaved) {
       (void)EmsRestoreMap(entry.Handle);
@@ -226,7 +218,28 @@ void ReleaseEmsHandles(int n) {
     (void)EmsDeallocate(entry.Handle);
     entry.Handle = NoEmsHandle;
     entry.Pages = 0;
+  };
+  // A saved page map is freed only by restoring it, which changes the frame.
+  // The frame is to end with the mapping its user had before the heap or the
+  // engine changed it: the earliest one saved, which is the lowest mapping
+  // context held, else the one under entry -1. Without either, the mapping
+  // in the frame now is saved under entry -1 first.
+  int last = FirstHandleEntry;
+  for (int i = 1; i <= n; ++i) {
+    if (HandleEntry(i).MapSaved) {
+      last = i;
+      break;
+    }
   }
+  EmsHandleEntry& table = HandleEntry(TableEntry);
+  if (last == FirstHandleEntry && !table.MapSaved && n >= TableRestEntry &&
+      HandleEntry(TableRestEntry).MapSaved && EmsSaveMap(table.Handle)) {
+    table.MapSaved = true;
+  }
+  for (int i = n; i >= FirstHandleEntry; --i) {
+    if (i != last) release(i);
+  }
+  release(last);
 }
 
 bool EmsHeapInit(uint16_t reserve) {

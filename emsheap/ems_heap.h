@@ -170,9 +170,10 @@ bool EnterHeapMap();
 void LeaveHeapMap();
 
 // For the entries n, n - 1, .. -1: restores a saved page map, then gives the
-// handle back; the manager's answers are ignored. The mapping the frame
-// showed before (the caller's, saved under entry -1 when the heap mapping is
-// in the frame) is the one it shows afterwards.
+// handle back; the manager's answers are ignored. The frame is left with
+// the mapping its user had before the heap or the engine changed it: that of
+// the lowest mapping context held, else the one saved under entry -1, else
+// the one it shows now.
 void ReleaseEmsHandles(int n);
 
 // With an EmsErrorHook: the hook decides (true ends the program with exit

@@ -289,6 +289,39 @@ TEST_F(EmsTest, ATwoPageBlockNeedsAWholeFreePage) {
   EXPECT_TRUE(errors.empty());
 }
 
+class EmsFullTableTest : public EmsTest {
+ protected:
+  EmsFullTableTest() : EmsTest(140) {}  // 136 usable pages
+};
+
+TEST_F(EmsFullTableTest, AFullTableLosesTheFreedSpaceAndNothingElse) {
+  ASSERT_TRUE(EmsHeapInit(0));
+  EmsPtr big = 0;
+  EmsGetMem(big, 20000);
+  ASSERT_NE(big, 0u);
+  std::vector<EmsPtr> blocks(128 * 256);  // 128 pages of one-unit blocks
+  for (EmsPtr& b : blocks) {
+    EmsGetMem(b, 64);
+    ASSERT_NE(b, 0u);
+  }
+  ASSERT_LT(FreeBlockCount, 10);
+  // Every second block freed stands alone: one entry each, until the table is full.
+  for (std::size_t i = 0; i < blocks.size(); i += 2) EmsFreeMem(blocks[i], 64);
+  EXPECT_EQ(FreeBlockCount, FreeTableSize);
+  EXPECT_TRUE(errors.empty()) << "no error: the space is lost silently";
+  const EmsPtr lost = blocks[blocks.size() - 2];
+  const Entry lostEntry{ems_test::Offset(lost), ems_test::Page(lost), 1, ems_test::Handle(lost)};
+  std::vector<Entry> table = Table();
+  EXPECT_EQ(std::count(table.begin(), table.end(), lostEntry), 0);
+  // A two-page free needs a new entry for its first page: nothing is freed.
+  EmsFreeMem(big, 20000);
+  EXPECT_EQ(Table(), table);
+  // A free that merges needs no new entry and still works.
+  EmsFreeMem(blocks[1], 64);
+  EXPECT_EQ(FreeBlockCount, FreeTableSize - 1) << "two neighbours and the block became one";
+  EXPECT_TRUE(errors.empty());
+}
+
 // ---- Hooks -------------------------------------------------------------------------
 
 EmsPtr victim = 0;
