@@ -76,6 +76,10 @@ struct ProgramHalt {
 // "Runtime error " followed by the number in decimal is written to the
 // console at the cursor (to standard output without a console).
 [[noreturn]] void RunError(uint16_t errorNumber);
+// The same, and the lines of `detail` (separated by "\n") follow the
+// run-time error line, each on a line of its own: what the error was about,
+// such as the file that could not be used.
+[[noreturn]] void RunError(uint16_t errorNumber, std::string_view detail);
 
 // Writes the line and a line end to the program's output: at the cursor of
 // the program's console (SetProgramConsole), or to standard output without
