@@ -23,7 +23,6 @@ constexpr int HandleEntries = DataHandles + 2;  // -1 .. 8
 constexpr int TableEntry = -1;                  // first 16 KB of the table, the spare page
 constexpr int TableRestEntry = 0;               // the other 48 KB
 constexpr uint16_t TableRestPages = 3;
-constexpr uint8_t WholePage = 255;  // size byte of a whole page
 constexpr uint16_t UnitsPerPage = EmsPageBytes / EmsGranule;
 constexpr uint32_t EntryBytes = 4;
 static_assert(FreeTableSize * EntryBytes <= FramePageCount * EmsPageBytes);
