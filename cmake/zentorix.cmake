@@ -29,8 +29,8 @@ endfunction()
 #                  PREFIX prefix            how its headers are included ("isam")
 #                  INTERFACE h... | ALL     the headers its users may include
 #                  DEPS target...)          what it calls (linked PUBLIC)
-# Makes the library NAME (an interface library while DIR has no source) and
-# the interface library NAME_internal, which adds the rest of DIR's headers.
+# Makes the library NAME and the interface library NAME_internal, which adds
+# the rest of DIR's headers.
 function(zentorix_library name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIR;PREFIX" "INTERFACE;DEPS")
   set(public ${ZENTORIX_INCLUDE_ROOT}/${name})
@@ -52,15 +52,9 @@ function(zentorix_library name)
 
   file(GLOB sources CONFIGURE_DEPENDS ${arg_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX ".*/main\\.cpp$")
-  if(sources)
-    add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${public} PRIVATE ${internal})
-    target_link_libraries(${name} PUBLIC ${arg_DEPS})
-  else()
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${public})
-    target_link_libraries(${name} INTERFACE ${arg_DEPS})
-  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${public} PRIVATE ${internal})
+  target_link_libraries(${name} PUBLIC ${arg_DEPS})
   add_library(${name}_internal INTERFACE)
   target_include_directories(${name}_internal INTERFACE ${internal})
   target_link_libraries(${name}_internal INTERFACE ${name})
