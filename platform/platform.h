@@ -132,6 +132,14 @@ class Platform {
 
   // Sleeps instead of spinning. Fake clocks advance here.
   virtual void SleepMs(uint32_t ms) = 0;
+  // Microseconds of a clock that never goes back (any origin), fine enough
+  // to measure a span of a millisecond, unlike the DOS time of day.
+  virtual uint64_t FineClockUs() = 0;
+  // A hint that `count` bytes at `position` of the open file will be read
+  // soon: the host may bring them closer (for a file it reads through a
+  // mapping, into the processor's caches). No system call, no effect on the
+  // file or the handle, nothing answered; any handle and range is allowed.
+  virtual void PrefetchRead(uint16_t handle, uint32_t position, uint32_t count) = 0;
   // The DOS name as a host path (drive letters through ZENTORIX_DRIVE_<X>,
   // '\' and '/' as separators, components matched without regard to case when
   // the exact name does not exist). forCreate: the last component may be new
@@ -184,6 +192,8 @@ class PlatformWrapper : public Platform {
   uint8_t NetWareLogPhysicalRecord(uint16_t h, uint32_t o, uint32_t l, uint8_t f, uint16_t t) override { return target_.NetWareLogPhysicalRecord(h, o, l, f, t); }
   uint8_t NetWareClearPhysicalRecord(uint16_t h, uint32_t o, uint32_t l) override { return target_.NetWareClearPhysicalRecord(h, o, l); }
   void SleepMs(uint32_t ms) override { target_.SleepMs(ms); }
+  uint64_t FineClockUs() override { return target_.FineClockUs(); }
+  void PrefetchRead(uint16_t h, uint32_t p, uint32_t c) override { target_.PrefetchRead(h, p, c); }
   uint16_t MapName(std::string_view n, bool c, std::string& p) override { return target_.MapName(n, c, p); }
   NameOnHost DescribeName(std::string_view n) override { return target_.DescribeName(n); }
   Heap& GetHeap() override { return target_.GetHeap(); }
