@@ -16,7 +16,7 @@
 namespace {
 
 // A page record is read in two steps, its key number first.
-constexpr size_t AfterKeyAt = RecordKeyAt + 2;
+constexpr size_t AfterKeyAt = RecordKeyAt + RecordKeySize;
 
 // Why a replay walk ended (or how one record went). Cut: the record, and
 // everything behind it, lies in an all-zero tail of the file.
@@ -57,7 +57,7 @@ WalkEnd ReplayPageRecord(IsamFileBlock* fb, uint16_t tag, int64_t at, int64_t& l
   b->Owner = nullptr;
   b->Dirty = false;
   uint8_t* const page = PageAddress(b);
-  ReadExact(fb->DialogFile, std::span(page + RecordKeyAt, 2));
+  ReadExact(fb->DialogFile, std::span(page + RecordKeyAt, RecordKeySize));
   if (!IsamOK) return WalkEnd::Failed;
   const int key = GetU16(page + RecordKeyAt);
   if (key < 1 || key > fb->KeyCount) return WalkEnd::Damaged;
@@ -72,8 +72,8 @@ WalkEnd ReplayPageRecord(IsamFileBlock* fb, uint16_t tag, int64_t at, int64_t& l
   ReadExact(fb->DialogFile,
             std::span(page + AfterKeyAt, trailerAt + PageRecordTrailerSize - AfterKeyAt));
   if (!IsamOK) return WalkEnd::Failed;
-  const int32_t pageNr = GetI32(page + trailerAt);
-  const int32_t leftChild = GetI32(page + trailerAt + 4);
+  const int32_t pageNr = GetI32(page + trailerAt + TrailerPageNrAt);
+  const int32_t leftChild = GetI32(page + trailerAt + TrailerLeftChildAt);
   if (!InSlots(pageNr, d.SlotCount)) return WalkEnd::Damaged;
   // An inner page (entries with children) has a LeftChild too: a 0 there
   // with nothing but zeros behind it is the start of a tail that never
@@ -163,7 +163,7 @@ WalkEnd ReplayHeaderRecord(IsamFileBlock* fb) {
 WalkEnd ReplayRecords(IsamFileBlock* fb) {
   int64_t at = JournalOffset;
   for (;;) {
-    std::array<uint8_t, 2> tagBytes{};
+    std::array<uint8_t, RecordTagSize> tagBytes{};
     ReadExact(fb->DialogFile, tagBytes);
     if (!IsamOK) return WalkEnd::Failed;
     const uint16_t tag = GetU16(tagBytes.data());
@@ -219,7 +219,7 @@ void ReplayDialog(IsamFileBlock* fb) {
   // the pool places none there.
   ResetIsamStatus();
   DiscardFileBlockPages(fb);
-  constexpr std::array<uint8_t, 1> StartByte{0};
+  constexpr std::array<uint8_t, JournalOffset> StartByte{0};
   WriteAt(fb->DialogFile, 0, StartByte);  // the position is then JournalOffset
   if (!IsamOK) return Fail(IsamReplayFailed);
   const WalkEnd end = ReplayRecords(fb);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/dos_errors.h"
+#include "platform/interrupt_table.h"
 
 namespace platform {
 
@@ -26,7 +27,8 @@ void FaultPlatform::AddFault(const Fault& fault) {
   faults_.push_back(fault);
 }
 
-void FaultPlatform::FailRequest(RequestKind kind, uint32_t nth, uint16_t dosError, bool persistent) {
+void FaultPlatform::FailRequest(RequestKind kind, uint32_t nth, uint16_t dosError,
+                                bool persistent) {
   AddFault(Fault{kind, nth, Effect::Fail, dosError, persistent});
 }
 
@@ -43,22 +45,29 @@ void FaultPlatform::PowerLoss(uint32_t nthWrite, uint16_t tornBytes) {
   AddFault(Fault{RequestKind::Write, nthWrite, Effect::PowerLoss, tornBytes, false});
 }
 
+void FaultPlatform::FailEmsFunction(uint8_t function, uint32_t nth, uint8_t status,
+                                    bool persistent) {
+  if (nth == 0) return;
+  emsFaults_.push_back(EmsFault{function, nth, status, persistent});
+}
+
 void FaultPlatform::ClearFaults() {
   faults_.clear();
+  emsFaults_.clear();
   powerLost_ = false;
 }
 
 void FaultPlatform::ClearLog() {
   log_.clear();
   std::fill(std::begin(counts_), std::end(counts_), 0u);
+  std::fill(std::begin(emsCounts_), std::end(emsCounts_), 0u);
 }
 
 uint16_t FaultPlatform::InjectCritical(uint8_t criticalCode, bool writing, bool persistent,
                                        bool& passed) {
   for (int round = 0;; ++round) {
-    const CriticalAction action =
-        RaiseCriticalError(CriticalError{criticalCode, FaultDrive, writing},
-                           ExtendedErrorForCritical(criticalCode));
+    const CriticalAction action = RaiseCriticalError(
+        CriticalError{criticalCode, FaultDrive, writing}, ExtendedErrorForCritical(criticalCode));
     injectedErrorLast_ = false;  // the target holds the critical error's information now
     if (action == CriticalAction::Retry) {
       if (!persistent) {
@@ -92,8 +101,8 @@ FaultPlatform::Decision FaultPlatform::Next(RequestKind kind, bool writing) {
         break;
       case Effect::Critical: {
         bool passed = false;
-        const uint16_t code = InjectCritical(static_cast<uint8_t>(fault.Value), writing,
-                                             fault.Persistent, passed);
+        const uint16_t code =
+            InjectCritical(static_cast<uint8_t>(fault.Value), writing, fault.Persistent, passed);
         if (!passed) {
           decision.Inject = true;
           decision.Code = code;
@@ -292,11 +301,11 @@ uint8_t FaultPlatform::NetWareLogPhysicalRecord(uint16_t handle, uint32_t offset
   const Decision decision = Next(RequestKind::NetWareLock, false);
   // An injected DOS error stands for the completion code (its low byte).
   if (decision.Inject) {
-    return static_cast<uint8_t>(Logged(entry, decision.Code == DosFailOnInt24 ? NetWareFailure
-                                                                               : decision.Code & 0xFF));
+    return static_cast<uint8_t>(
+        Logged(entry, decision.Code == DosFailOnInt24 ? NetWareFailure : decision.Code & 0xFF));
   }
-  return static_cast<uint8_t>(
-      Logged(entry, Target().NetWareLogPhysicalRecord(handle, offset, length, flags, timeoutTicks)));
+  return static_cast<uint8_t>(Logged(
+      entry, Target().NetWareLogPhysicalRecord(handle, offset, length, flags, timeoutTicks)));
 }
 
 uint8_t FaultPlatform::NetWareClearPhysicalRecord(uint16_t handle, uint32_t offset,
@@ -304,11 +313,42 @@ uint8_t FaultPlatform::NetWareClearPhysicalRecord(uint16_t handle, uint32_t offs
   LoggedRequest entry = Entry(RequestKind::NetWareClear, handle, length, offset);
   const Decision decision = Next(RequestKind::NetWareClear, false);
   if (decision.Inject) {
-    return static_cast<uint8_t>(Logged(entry, decision.Code == DosFailOnInt24 ? NetWareFailure
-                                                                               : decision.Code & 0xFF));
+    return static_cast<uint8_t>(
+        Logged(entry, decision.Code == DosFailOnInt24 ? NetWareFailure : decision.Code & 0xFF));
   }
   return static_cast<uint8_t>(
       Logged(entry, Target().NetWareClearPhysicalRecord(handle, offset, length)));
+}
+
+void FaultPlatform::SoftwareInterrupt(uint8_t number, DosRegisters& registers) {
+  if (number != ExpandedMemoryVector) return Target().SoftwareInterrupt(number, registers);
+  const uint8_t function = registers.AH();
+  ++counts_[static_cast<std::size_t>(RequestKind::ExpandedMemory)];
+  ++emsCounts_[function];
+  LoggedRequest entry = Entry(RequestKind::ExpandedMemory, registers.DX, registers.BX, 0, function);
+  bool inject = false;
+  uint8_t status = 0;
+  for (EmsFault& fault : emsFaults_) {
+    if (fault.Function != function || inject) continue;
+    if (fault.Remaining > 1) {
+      --fault.Remaining;
+      continue;
+    }
+    if (fault.Remaining == 0 && !fault.Persistent) continue;
+    fault.Remaining = 0;
+    inject = true;
+    status = fault.Status;
+  }
+  emsFaults_.erase(
+      std::remove_if(emsFaults_.begin(), emsFaults_.end(),
+                     [](const EmsFault& f) { return f.Remaining == 0 && !f.Persistent; }),
+      emsFaults_.end());
+  if (inject) {
+    registers.SetAH(status);
+  } else {
+    Target().SoftwareInterrupt(number, registers);
+  }
+  Logged(entry, registers.AH());
 }
 
 ExtendedError FaultPlatform::GetExtendedError() {

@@ -26,7 +26,21 @@ HostPlatform::HostPlatform(const HostOptions& options)
     : options_(options),
       drives_(options.Drives, options.DrivesFromEnvironment),
       files_(drives_, interrupts_, options.Version),
-      heap_(options.HeapSize) {}
+      heap_(options.HeapSize) {
+  ExpandedMemoryOptions ems = options.ExpandedMemory;
+  if (ems.FromEnvironment) {
+    const char* value = std::getenv(ExpandedMemoryVariable);
+    std::string why;
+    if (value != nullptr && *value != '\0' && !ParseExpandedMemorySetting(value, ems, why)) {
+      // A setting that cannot be read must not pass unnoticed, nor guess.
+      ems.Present = false;
+      emsProblem_ = std::string(ExpandedMemoryVariable) + ": " + why;
+      std::fprintf(stderr, "%s; no expanded-memory manager\n", emsProblem_.c_str());
+    }
+  }
+  if (ems.Present) ems_ = ExpandedMemoryManager::Create(ems, emsProblem_);
+  if (ems_ != nullptr) interrupts_.SetVector(ExpandedMemoryVector, ems_->EntryAddress());
+}
 
 HostPlatform::~HostPlatform() = default;
 
@@ -38,18 +52,21 @@ uint16_t HostPlatform::Open(std::string_view name, uint8_t access, uint16_t& han
   return files_.Open(name, access, handle);
 }
 
-uint16_t HostPlatform::Close(uint16_t handle) { return files_.Close(handle); }
+uint16_t HostPlatform::Close(uint16_t handle) {
+  return files_.Close(handle);
+}
 
 uint16_t HostPlatform::Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& got) {
   return files_.Read(handle, buffer, count, got);
 }
 
-uint16_t HostPlatform::Write(uint16_t handle, const void* buffer, uint16_t count,
-                             uint16_t& taken) {
+uint16_t HostPlatform::Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& taken) {
   return files_.Write(handle, buffer, count, taken);
 }
 
-uint16_t HostPlatform::Delete(std::string_view name) { return files_.Delete(name); }
+uint16_t HostPlatform::Delete(std::string_view name) {
+  return files_.Delete(name);
+}
 
 uint16_t HostPlatform::Seek(uint16_t handle, uint8_t method, int32_t offset, uint32_t& position) {
   return files_.Seek(handle, method, offset, position);
@@ -59,7 +76,9 @@ uint16_t HostPlatform::Duplicate(uint16_t handle, uint16_t& duplicate) {
   return files_.Duplicate(handle, duplicate);
 }
 
-uint16_t HostPlatform::Commit(uint16_t handle) { return files_.Commit(handle); }
+uint16_t HostPlatform::Commit(uint16_t handle) {
+  return files_.Commit(handle);
+}
 
 uint16_t HostPlatform::GetFileTime(uint16_t handle, FileStamp& stamp) {
   return files_.GetFileTime(handle, stamp);
@@ -95,17 +114,29 @@ uint16_t HostPlatform::IoctlSetSharingRetry(uint16_t retries, uint16_t pause) {
   return DosOk;
 }
 
-ExtendedError HostPlatform::GetExtendedError() { return interrupts_.LastError(); }
+ExtendedError HostPlatform::GetExtendedError() {
+  return interrupts_.LastError();
+}
 
-DosVersion HostPlatform::GetVersion() { return options_.Version; }
+DosVersion HostPlatform::GetVersion() {
+  return options_.Version;
+}
 
-DosDate HostPlatform::GetDate() { return CurrentDate(); }
+DosDate HostPlatform::GetDate() {
+  return CurrentDate();
+}
 
-DosTime HostPlatform::GetTime() { return CurrentTime(); }
+DosTime HostPlatform::GetTime() {
+  return CurrentTime();
+}
 
-bool HostPlatform::GetBreakFlag() { return breakFlag_; }
+bool HostPlatform::GetBreakFlag() {
+  return breakFlag_;
+}
 
-void HostPlatform::SetBreakFlag(bool on) { breakFlag_ = on; }
+void HostPlatform::SetBreakFlag(bool on) {
+  breakFlag_ = on;
+}
 
 uint16_t HostPlatform::Exec(std::string_view program, std::string_view tail, uint16_t& exitCode) {
   const ChildArgument whole{ChildArgument::Form::Words, tail};
@@ -127,9 +158,13 @@ uint16_t HostPlatform::ExecArguments(std::string_view program,
   return DosOk;
 }
 
-FarPtr HostPlatform::GetVector(uint8_t number) { return interrupts_.GetVector(number); }
+FarPtr HostPlatform::GetVector(uint8_t number) {
+  return interrupts_.GetVector(number);
+}
 
-void HostPlatform::SetVector(uint8_t number, FarPtr vector) { interrupts_.SetVector(number, vector); }
+void HostPlatform::SetVector(uint8_t number, FarPtr vector) {
+  interrupts_.SetVector(number, vector);
+}
 
 FarPtr HostPlatform::RegisterCriticalHandler(CriticalHandler handler) {
   return interrupts_.RegisterHandler(handler);
@@ -142,6 +177,17 @@ CriticalAction HostPlatform::CallCriticalHandler(FarPtr vector, const CriticalEr
 CriticalAction HostPlatform::RaiseCriticalError(const CriticalError& error,
                                                 const ExtendedError& extended) {
   return interrupts_.Raise(error, extended);
+}
+
+void HostPlatform::SoftwareInterrupt(uint8_t number, DosRegisters& registers) {
+  if (number == ExpandedMemoryVector && ems_ != nullptr &&
+      interrupts_.GetVector(ExpandedMemoryVector) == ems_->EntryAddress()) {
+    ems_->Request(registers);
+  }
+}
+
+uint8_t* HostPlatform::RealMemory(FarPtr address, uint32_t length) {
+  return ems_ != nullptr ? ems_->RealMemory(address, length) : nullptr;
 }
 
 uint8_t HostPlatform::NetWareRequest(uint8_t function, std::span<const uint8_t> request,
@@ -166,7 +212,17 @@ uint8_t HostPlatform::NetWareClearPhysicalRecord(uint16_t handle, uint32_t offse
   return files_.UnlockRegion(handle, offset, length) == DosOk ? NetWareDone : NetWareFailed;
 }
 
-void HostPlatform::SleepMs(uint32_t ms) { SleepMilliseconds(ms); }
+void HostPlatform::SleepMs(uint32_t ms) {
+  SleepMilliseconds(ms);
+}
+
+uint64_t HostPlatform::FineClockUs() {
+  return MonotonicMicroseconds();
+}
+
+void HostPlatform::PrefetchRead(uint16_t handle, uint32_t position, uint32_t count) {
+  files_.PrefetchRead(handle, position, count);
+}
 
 uint16_t HostPlatform::MapName(std::string_view name, bool forCreate, std::string& hostPath) {
   return MapDosName(drives_, name, forCreate, hostPath);
@@ -176,7 +232,9 @@ NameOnHost HostPlatform::DescribeName(std::string_view name) {
   return DescribeDosName(drives_, name);
 }
 
-Heap& HostPlatform::GetHeap() { return heap_; }
+Heap& HostPlatform::GetHeap() {
+  return heap_;
+}
 
 Console& HostPlatform::GetConsole() {
   if (console_ == nullptr) {

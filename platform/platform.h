@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_registers.h"
 #include "platform/dos_types.h"
 #include "platform/name_mapping.h"
 
@@ -53,8 +54,7 @@ class Platform {
   [[nodiscard]] virtual uint16_t Create(std::string_view name, uint16_t attributes,
                                         uint16_t& handle) = 0;
   // 3Dh: opens with the access byte (AccessReadOnly/ReadWrite | Share* | NoInherit).
-  [[nodiscard]] virtual uint16_t Open(std::string_view name, uint8_t access,
-                                      uint16_t& handle) = 0;
+  [[nodiscard]] virtual uint16_t Open(std::string_view name, uint8_t access, uint16_t& handle) = 0;
   // 3Eh.
   [[nodiscard]] virtual uint16_t Close(uint16_t handle) = 0;
   // 3Fh: reads up to count bytes at the handle's position; got < count at the end of the file.
@@ -133,6 +133,18 @@ class Platform {
   virtual CriticalAction RaiseCriticalError(const CriticalError& error,
                                             const ExtendedError& extended) = 0;
 
+  // ---- Software interrupts and real-mode memory -----------------------------
+
+  // INT number with a register block: the handler the interrupt table's
+  // vector leads to answers in the block. Interrupt 67h reaches the
+  // expanded-memory manager while vector 67h holds its address; an interrupt
+  // whose vector leads to no handler of the platform changes nothing.
+  virtual void SoftwareInterrupt(uint8_t number, DosRegisters& registers) = 0;
+  // The host address of length bytes of real-mode memory at segment:offset,
+  // or null when the platform backs no such memory there. The platform backs
+  // the expanded-memory manager's device header and its page frame.
+  virtual uint8_t* RealMemory(FarPtr address, uint32_t length) = 0;
+
   // ---- NetWare shell (INT 21h functions E3h, BCh, BEh) ----------------------
 
   // E3h: request and reply blocks as the shell defines them (each begins with
@@ -144,13 +156,20 @@ class Platform {
   virtual uint8_t NetWareLogPhysicalRecord(uint16_t handle, uint32_t offset, uint32_t length,
                                            uint8_t flags, uint16_t timeoutTicks) = 0;
   // BEh clear physical record. Answers 0, or FFh when the region was not locked.
-  virtual uint8_t NetWareClearPhysicalRecord(uint16_t handle, uint32_t offset,
-                                             uint32_t length) = 0;
+  virtual uint8_t NetWareClearPhysicalRecord(uint16_t handle, uint32_t offset, uint32_t length) = 0;
 
   // ---- Host services ---------------------------------------------------------
 
   // Sleeps instead of spinning. Fake clocks advance here.
   virtual void SleepMs(uint32_t ms) = 0;
+  // Microseconds of a clock that never goes back (any origin), fine enough
+  // to measure a span of a millisecond, unlike the DOS time of day.
+  virtual uint64_t FineClockUs() = 0;
+  // A hint that `count` bytes at `position` of the open file will be read
+  // soon: the host may bring them closer (for a file it reads through a
+  // mapping, into the processor's caches). No system call, no effect on the
+  // file or the handle, nothing answered; any handle and range is allowed.
+  virtual void PrefetchRead(uint16_t handle, uint32_t position, uint32_t count) = 0;
   // The DOS name as a host path (drive letters through ZENTORIX_DRIVE_<X>,
   // '\' and '/' as separators, components matched without regard to case when
   // the exact name does not exist). forCreate: the last component may be new
@@ -173,41 +192,80 @@ class PlatformWrapper : public Platform {
   explicit PlatformWrapper(Platform& target) : target_(target) {}
   Platform& Target() { return target_; }
 
-  uint16_t Create(std::string_view n, uint16_t a, uint16_t& h) override { return target_.Create(n, a, h); }
-  uint16_t Open(std::string_view n, uint8_t a, uint16_t& h) override { return target_.Open(n, a, h); }
+  uint16_t Create(std::string_view n, uint16_t a, uint16_t& h) override {
+    return target_.Create(n, a, h);
+  }
+  uint16_t Open(std::string_view n, uint8_t a, uint16_t& h) override {
+    return target_.Open(n, a, h);
+  }
   uint16_t Close(uint16_t h) override { return target_.Close(h); }
-  uint16_t Read(uint16_t h, void* b, uint16_t c, uint16_t& g) override { return target_.Read(h, b, c, g); }
-  uint16_t Write(uint16_t h, const void* b, uint16_t c, uint16_t& t) override { return target_.Write(h, b, c, t); }
+  uint16_t Read(uint16_t h, void* b, uint16_t c, uint16_t& g) override {
+    return target_.Read(h, b, c, g);
+  }
+  uint16_t Write(uint16_t h, const void* b, uint16_t c, uint16_t& t) override {
+    return target_.Write(h, b, c, t);
+  }
   uint16_t Delete(std::string_view n) override { return target_.Delete(n); }
-  uint16_t Seek(uint16_t h, uint8_t m, int32_t o, uint32_t& p) override { return target_.Seek(h, m, o, p); }
+  uint16_t Seek(uint16_t h, uint8_t m, int32_t o, uint32_t& p) override {
+    return target_.Seek(h, m, o, p);
+  }
   uint16_t Duplicate(uint16_t h, uint16_t& d) override { return target_.Duplicate(h, d); }
   uint16_t Commit(uint16_t h) override { return target_.Commit(h); }
   uint16_t GetFileTime(uint16_t h, FileStamp& s) override { return target_.GetFileTime(h, s); }
-  uint16_t LockRegion(uint16_t h, uint32_t o, uint32_t l) override { return target_.LockRegion(h, o, l); }
-  uint16_t UnlockRegion(uint16_t h, uint32_t o, uint32_t l) override { return target_.UnlockRegion(h, o, l); }
-  uint16_t IoctlIsRemoteDrive(uint8_t d, uint16_t& a) override { return target_.IoctlIsRemoteDrive(d, a); }
-  uint16_t IoctlSetSharingRetry(uint16_t r, uint16_t p) override { return target_.IoctlSetSharingRetry(r, p); }
+  uint16_t LockRegion(uint16_t h, uint32_t o, uint32_t l) override {
+    return target_.LockRegion(h, o, l);
+  }
+  uint16_t UnlockRegion(uint16_t h, uint32_t o, uint32_t l) override {
+    return target_.UnlockRegion(h, o, l);
+  }
+  uint16_t IoctlIsRemoteDrive(uint8_t d, uint16_t& a) override {
+    return target_.IoctlIsRemoteDrive(d, a);
+  }
+  uint16_t IoctlSetSharingRetry(uint16_t r, uint16_t p) override {
+    return target_.IoctlSetSharingRetry(r, p);
+  }
   ExtendedError GetExtendedError() override { return target_.GetExtendedError(); }
   DosVersion GetVersion() override { return target_.GetVersion(); }
   DosDate GetDate() override { return target_.GetDate(); }
   DosTime GetTime() override { return target_.GetTime(); }
   bool GetBreakFlag() override { return target_.GetBreakFlag(); }
   void SetBreakFlag(bool on) override { target_.SetBreakFlag(on); }
-  uint16_t Exec(std::string_view p, std::string_view t, uint16_t& e) override { return target_.Exec(p, t, e); }
+  uint16_t Exec(std::string_view p, std::string_view t, uint16_t& e) override {
+    return target_.Exec(p, t, e);
+  }
   uint16_t ExecArguments(std::string_view p, std::span<const ChildArgument> a,
                          uint16_t& e) override {
     return target_.ExecArguments(p, a, e);
   }
   FarPtr GetVector(uint8_t n) override { return target_.GetVector(n); }
   void SetVector(uint8_t n, FarPtr v) override { target_.SetVector(n, v); }
-  FarPtr RegisterCriticalHandler(CriticalHandler h) override { return target_.RegisterCriticalHandler(h); }
-  CriticalAction CallCriticalHandler(FarPtr v, const CriticalError& e) override { return target_.CallCriticalHandler(v, e); }
-  CriticalAction RaiseCriticalError(const CriticalError& e, const ExtendedError& x) override { return target_.RaiseCriticalError(e, x); }
-  uint8_t NetWareRequest(uint8_t f, std::span<const uint8_t> q, std::span<uint8_t> r) override { return target_.NetWareRequest(f, q, r); }
-  uint8_t NetWareLogPhysicalRecord(uint16_t h, uint32_t o, uint32_t l, uint8_t f, uint16_t t) override { return target_.NetWareLogPhysicalRecord(h, o, l, f, t); }
-  uint8_t NetWareClearPhysicalRecord(uint16_t h, uint32_t o, uint32_t l) override { return target_.NetWareClearPhysicalRecord(h, o, l); }
+  FarPtr RegisterCriticalHandler(CriticalHandler h) override {
+    return target_.RegisterCriticalHandler(h);
+  }
+  CriticalAction CallCriticalHandler(FarPtr v, const CriticalError& e) override {
+    return target_.CallCriticalHandler(v, e);
+  }
+  CriticalAction RaiseCriticalError(const CriticalError& e, const ExtendedError& x) override {
+    return target_.RaiseCriticalError(e, x);
+  }
+  uint8_t NetWareRequest(uint8_t f, std::span<const uint8_t> q, std::span<uint8_t> r) override {
+    return target_.NetWareRequest(f, q, r);
+  }
+  uint8_t NetWareLogPhysicalRecord(uint16_t h, uint32_t o, uint32_t l, uint8_t f,
+                                   uint16_t t) override {
+    return target_.NetWareLogPhysicalRecord(h, o, l, f, t);
+  }
+  uint8_t NetWareClearPhysicalRecord(uint16_t h, uint32_t o, uint32_t l) override {
+    return target_.NetWareClearPhysicalRecord(h, o, l);
+  }
+  void SoftwareInterrupt(uint8_t n, DosRegisters& r) override { target_.SoftwareInterrupt(n, r); }
+  uint8_t* RealMemory(FarPtr a, uint32_t l) override { return target_.RealMemory(a, l); }
   void SleepMs(uint32_t ms) override { target_.SleepMs(ms); }
-  uint16_t MapName(std::string_view n, bool c, std::string& p) override { return target_.MapName(n, c, p); }
+  uint64_t FineClockUs() override { return target_.FineClockUs(); }
+  void PrefetchRead(uint16_t h, uint32_t p, uint32_t c) override { target_.PrefetchRead(h, p, c); }
+  uint16_t MapName(std::string_view n, bool c, std::string& p) override {
+    return target_.MapName(n, c, p);
+  }
   NameOnHost DescribeName(std::string_view n) override { return target_.DescribeName(n); }
   Heap& GetHeap() override { return target_.GetHeap(); }
   Console& GetConsole() override { return target_.GetConsole(); }

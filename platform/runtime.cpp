@@ -84,9 +84,15 @@ void WriteRunErrorLine() {
 
 // ---- Exit chain ----------------------------------------------------------------
 
-ExitProcedure GetExitProc() { return exitProc; }
-void SetExitProc(ExitProcedure procedure) { exitProc = procedure; }
-int GetExitCode() { return exitCode; }
+ExitProcedure GetExitProc() {
+  return exitProc;
+}
+void SetExitProc(ExitProcedure procedure) {
+  exitProc = procedure;
+}
+int GetExitCode() {
+  return exitCode;
+}
 
 void RunExitChain() {
   std::vector<ExitProcedure> called;
@@ -128,6 +134,14 @@ void RunError(uint16_t errorNumber, std::string_view detail) {
   runErrorPending = true;
   runErrorDetail = std::string(detail);
   Halt(errorNumber);
+}
+
+void WriteProgramLine(std::string_view line) {
+  if (programConsole != nullptr) {
+    programConsole->WriteLn(line);
+  } else {
+    std::cout << line << "\n";
+  }
 }
 
 int RunProgram(const std::function<int()>& body) {
@@ -182,13 +196,19 @@ bool BreakCheckingOn() {
   return started && Services().GetBreakFlag();
 }
 
-int TerminationWakeFd() { return WakePipeFd(); }
+int TerminationWakeFd() {
+  return WakePipeFd();
+}
 
-void SetProgramConsole(Console* console) { programConsole = console; }
+void SetProgramConsole(Console* console) {
+  programConsole = console;
+}
 
 // ---- Start-up and the saved interrupt vectors --------------------------------------
 
-CriticalAction GeneralCriticalHandler(const CriticalError&) { return CriticalAction::Fail; }
+CriticalAction GeneralCriticalHandler(const CriticalError&) {
+  return CriticalAction::Fail;
+}
 
 void StartRunTimeSupport() {
   Platform& services = Services();
@@ -231,7 +251,11 @@ uint32_t Random(uint32_t range) {
   return static_cast<uint32_t>((static_cast<uint64_t>(randSeed) * range) >> 32);
 }
 
-uint32_t GetRandSeed() { return randSeed; }
-void SetRandSeed(uint32_t seed) { randSeed = seed; }
+uint32_t GetRandSeed() {
+  return randSeed;
+}
+void SetRandSeed(uint32_t seed) {
+  randSeed = seed;
+}
 
 }  // namespace platform

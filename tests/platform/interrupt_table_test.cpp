@@ -47,11 +47,12 @@ class CriticalChainTest : public ::testing::Test {
 
 TEST_F(CriticalChainTest, TableStartsWithDosValues) {
   EXPECT_EQ(station->GetVector(CriticalErrorVector), DosCriticalHandlerAddress);
-  EXPECT_EQ(station->GetVector(ExpandedMemoryVector), 0u);
+  // The table alone has no expanded-memory manager; a station puts its own there.
+  EXPECT_EQ(InterruptTable().GetVector(ExpandedMemoryVector), 0u);
   // The vectors a program exchanges around a child are distinct and set.
   std::set<FarPtr> seen;
-  for (int n : {0x00, 0x02, 0x1B, 0x21, 0x23, 0x24, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A,
-                0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x75}) {
+  for (int n : {0x00, 0x02, 0x1B, 0x21, 0x23, 0x24, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B,
+                0x3C, 0x3D, 0x3E, 0x3F, 0x75}) {
     const FarPtr vector = station->GetVector(static_cast<uint8_t>(n));
     EXPECT_NE(vector, 0u) << n;
     EXPECT_TRUE(seen.insert(vector).second) << n;
