@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "isam/fileblock.h"
+#include "isam/index_page.h"
 #include "isam/isam.h"
 #include "platform/host_platform.h"
 #include "platform/platform.h"
@@ -37,7 +38,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr int KeyLength = 12;
 constexpr uint16_t HeaderTag = 1000;
 constexpr int32_t NoLink = -2;
-constexpr size_t MostSteps = 2000;  // BTNextKey calls per key
 
 void Append16(Bytes& b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v));
@@ -197,7 +197,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       BTClearKey(fb, key);
       int32_t refNr = 0;
       IsamKeyStr text;
-      for (size_t steps = 0; steps < MostSteps && IsamOK; ++steps) BTNextKey(fb, key, refNr, text);
+      // Whatever the replay left, the walk ends: each entry it returns
+      // follows the one before, so no more than the index file can hold.
+      const size_t most = f.Index.size() / static_cast<size_t>(fb->IndexRecordSize) *
+                              static_cast<size_t>(PageCapacity) +
+                          1;
+      size_t steps = 0;
+      for (; IsamOK; ++steps) {
+        BTNextKey(fb, key, refNr, text);
+        Expect(steps <= most, "the walk returns more entries than the index file holds");
+      }
     }
     // A change on whatever the replay left.
     BTAddKey(fb, 1, 7, "K00010a");
