@@ -19,6 +19,7 @@
 //   put <ref> <hex> | putskip <ref> <hex>
 //   used <k> | clear <k> | next <k>                 next answers <ref> <text>
 //   walk <k>                    BTClearKey, BTNextKey to 10250: <n> text/ref,...
+//                               (key texts with %XX for blanks, controls, , / %)
 //   usernr | state | pool | path <k>
 //   log on | log off | log      the requests on the fileblock's files:
 //                               kind file offset count, ';' between them
@@ -63,6 +64,24 @@ std::vector<uint8_t> FromHex(const std::string& text) {
     bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
   }
   return bytes;
+}
+
+// A key text in an answer: bytes outside '!'..'~', and the separators ','
+// '/' and '%', as %XX.
+std::string Escaped(std::string_view text) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x21 || b > 0x7E || c == ',' || c == '/' || c == '%') {
+      out += '%';
+      out += digits[b >> 4];
+      out += digits[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 class Station {
@@ -159,7 +178,7 @@ class Station {
       in >> k;
       Position& p = positions_[k & 15];
       BTNextKey(fb_, static_cast<int16_t>(k), p.RefNr, p.Text);
-      return Status(std::to_string(p.RefNr) + " " + p.Text.Str());
+      return Status(std::to_string(p.RefNr) + " " + Escaped(p.Text.View()));
     }
     if (command == "walk") {
       int k = 0;
@@ -261,7 +280,7 @@ class Station {
     for (;;) {
       BTNextKey(fb_, k, ref, text);
       if (!IsamOK) break;
-      entries += (n == 0 ? "" : ",") + text.Str() + "/" + std::to_string(ref);
+      entries += (n == 0 ? "" : ",") + Escaped(text.View()) + "/" + std::to_string(ref);
       ++n;
     }
     if (IsamError != IsamNoMoreKeys) return Status();
