@@ -1,24 +1,33 @@
 #!/usr/bin/env bash
-# Builds everything, makes the demo BBS in demo-run/ and runs the list
-# builder on it, then shows where the listing and the archive are.
+# Builds the two programs the demo needs (zentorix and zentorix-demo), makes
+# the demo BBS in demo-run/ and runs the list builder on it, then says where
+# the listing and the archive are. The build's output goes to
+# build/demo-build.log and is shown only when the build fails.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
 
-cmake -S . -B build >/dev/null
-cmake --build build -j4
-
 zip=$(command -v zip || true)
 if [ -z "$zip" ]; then
-  echo "demo.sh: the demo compresses the listing with zip; please install zip" >&2
+  echo "demo.sh: the demo compresses the listing with zip, which is not installed" >&2
+  echo "         (on Debian or Ubuntu: apt-get install zip)" >&2
+  exit 1
+fi
+
+mkdir -p build
+log=build/demo-build.log
+echo "== building zentorix and zentorix-demo (the build's output: $log)"
+if ! { cmake -S . -B build && cmake --build build -j4 --target zentorix zentorix-demo; } \
+  >"$log" 2>&1; then
+  tail -n 30 "$log" >&2
+  echo "demo.sh: the build failed; all of its output is in $log" >&2
   exit 1
 fi
 
 rm -rf demo-run
-build/bin/zentorix-demo demo-run --compressor "$zip -j"
+build/bin/zentorix-demo demo-run --compressor "$zip -j -q"
 
-echo
-echo "== running zentorix in demo-run/ (drive C: is demo-run/)"
+echo "== running build/bin/zentorix in demo-run/ (drive C: is demo-run/)"
 cd demo-run
 status=0
 ZENTORIX_DRIVE_C="$root/demo-run" "$root/build/bin/zentorix" || status=$?
@@ -26,10 +35,17 @@ cd "$root"
 
 echo
 echo "== zentorix ended with exit code $status"
-echo "listing: demo-run/LISTS/ZENLIST.TXT ($(wc -l < demo-run/LISTS/ZENLIST.TXT) lines)"
-echo "archive: demo-run/FILES/INFO/ZENLIST.ZIP"
-"$zip" -sf demo-run/FILES/INFO/ZENLIST.ZIP | sed 's/^/  /'
-echo
-echo "The first page of the listing:"
-awk 'NR <= 40' demo-run/LISTS/ZENLIST.TXT | tr -d '\r\f'
+listing=demo-run/LISTS/ZENLIST.TXT
+archive=demo-run/FILES/INFO/ZENLIST.ZIP
+if [ -f "$listing" ]; then
+  echo "The listing:  $listing ($(wc -l <"$listing") lines)"
+else
+  echo "The listing:  $listing was not written"
+fi
+if [ -f "$archive" ]; then
+  echo "The archive:  $archive ($(wc -c <"$archive") bytes, by zip -j)"
+else
+  echo "The archive:  $archive was not made"
+fi
+echo "The settings: demo-run/ZENTORIX.CFG (delete it to see the setup screen)"
 exit "$status"

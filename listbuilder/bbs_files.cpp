@@ -169,9 +169,17 @@ void StoreFreshenedValues(std::span<uint8_t> record, int32_t fileSize, DayNumber
   PutI32(record, RecFileTime, fileTime);
 }
 
+std::string SetupFilePath(std::string_view setupDataPath) {
+  return std::string(setupDataPath) + std::string(SetupFileName);
+}
+
+std::string AreaFilePath(std::string_view setupDataPath) {
+  return std::string(setupDataPath) + std::string(AreaFileName);
+}
+
 uint16_t LoadSetupRecord(std::string_view setupDataPath, BbsSetupRecord& setup) {
   platform::RecordFile file;
-  file.Assign(std::string(setupDataPath) + std::string(SetupFileName));
+  file.Assign(SetupFilePath(setupDataPath));
   uint16_t result = file.Reset(platform::AccessReadOnly | platform::ShareDenyNone, SetupRecordSize);
   if (result != platform::IoOk) return result;
   std::vector<uint8_t> image(SetupRecordSize);
@@ -184,7 +192,7 @@ uint16_t LoadSetupRecord(std::string_view setupDataPath, BbsSetupRecord& setup) 
 }
 
 uint16_t OpenAreaFile(std::string_view setupDataPath, platform::RecordFile& areas) {
-  areas.Assign(std::string(setupDataPath) + std::string(AreaFileName));
+  areas.Assign(AreaFilePath(setupDataPath));
   return areas.Reset(platform::AccessReadOnly | platform::ShareDenyNone, AreaRecordSize);
 }
 

@@ -118,6 +118,11 @@ void StoreFreshenedValues(std::span<uint8_t> record, int32_t fileSize, DayNumber
 // ---- Reading the files --------------------------------------------------------------
 // Each answers an I/O error number (platform::IoOk on success).
 
+// The names of the two files in SetupDataPath: setupDataPath + "MAKEVANT.DAT"
+// and setupDataPath + "filearea.dat".
+std::string SetupFilePath(std::string_view setupDataPath);
+std::string AreaFilePath(std::string_view setupDataPath);
+
 // Opens setupDataPath + "MAKEVANT.DAT" read-only, others free to read and
 // write, reads its first record and closes it. A file shorter than one
 // record answers IoReadPastEnd.

@@ -14,12 +14,12 @@ std::string RunCompression(const ListConfig& config, const ArchivePlace& archive
   std::string areaDir;
   if (archive.Found()) {
     FileAreaRecord area;
-    StopOnIoError(ReadAreaRecord(areas, archive.Area, area));
+    StopOnIoError(ReadAreaRecord(areas, archive.Area, area), areas.Name());
     areaDir = std::string(area.AreaPath.View().substr(0, UsedPathLength));
   } else {
     areaDir = std::string(config.ListingDir.View().substr(0, UsedPathLength));
   }
-  StopOnIoError(areas.Close());
+  StopOnIoError(areas.Close(), areas.Name());
   console.WriteLn();
   if (!archive.Found()) {
     console.WriteLn(std::string(NoArchiveRecordLabel) + config.ArchiveName.Str() +

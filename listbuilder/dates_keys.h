@@ -43,6 +43,31 @@ std::string DayNumberToText(DayNumber day);
 using DateText = std::array<char, DateTextLength>;
 DateText DayNumberChars(DayNumber day);
 
+// DayNumberChars of the days met so far, kept by day number: the dates of a
+// BBS's files lie within some years, so a listing converts each day once
+// instead of twice for every record. A day whose entry another day holds
+// (DayCacheSize days apart, about eleven years) is converted again.
+class DayTextCache {
+ public:
+  const DateText& Of(DayNumber day) {
+    Entry& entry = entries_[day & (DayCacheSize - 1)];
+    if (entry.Key != uint32_t{day} + 1) {
+      entry.Text = DayNumberChars(day);
+      entry.Key = uint32_t{day} + 1;
+    }
+    return entry.Text;
+  }
+
+ private:
+  static constexpr std::size_t DayCacheSize = 4096;
+  static_assert((DayCacheSize & (DayCacheSize - 1)) == 0);
+  struct Entry {
+    uint32_t Key = 0;  // the day + 1; 0 = empty
+    DateText Text{};
+  };
+  std::array<Entry, DayCacheSize> entries_{};
+};
+
 // A file's time stamp as the database keeps it.
 struct StampDayTime {
   DayNumber Day = 0;

@@ -23,12 +23,12 @@ struct ArchiveFacts {
 ArchiveFacts ReadArchiveFacts(std::string_view path) {
   platform::ByteFile archive;
   archive.Assign(path);
-  StopOnIoError(archive.Reset(platform::AccessReadOnly | platform::ShareDenyNone));
+  StopOnIoError(archive.Reset(platform::AccessReadOnly | platform::ShareDenyNone), path);
   uint32_t bytes = 0;
-  StopOnIoError(archive.FileSize(bytes));
+  StopOnIoError(archive.FileSize(bytes), path);
   platform::FileStamp stamp;
-  StopOnIoError(archive.GetTime(stamp));
-  StopOnIoError(archive.Close());
+  StopOnIoError(archive.GetTime(stamp), path);
+  StopOnIoError(archive.Close(), path);
   ArchiveFacts facts;
   // A record holds a signed 32-bit size; a larger archive keeps the largest.
   facts.Size = static_cast<int32_t>(

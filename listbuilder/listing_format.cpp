@@ -25,7 +25,7 @@ constexpr std::string_view LineEnd = "\r\n";
 // a million records, without allocation or intermediate strings.
 class EntryWriter {
  public:
-  explicit EntryWriter(EntryText& out) : out_(out) {}
+  EntryWriter(EntryText& out, DayTextCache* days) : out_(out), days_(days) {}
 
   void Put(std::string_view text) {
     std::memcpy(out_.data() + used_, text.data(), text.size());
@@ -54,6 +54,11 @@ class EntryWriter {
     Padded(std::string_view(digits, Decimal(value, digits)), width);
   }
   void Date(DayNumber day) {
+    if (days_ != nullptr) {
+      const DateText& text = days_->Of(day);
+      Put(std::string_view(text.data(), text.size()));
+      return;
+    }
     const DateText text = DayNumberChars(day);
     Put(std::string_view(text.data(), text.size()));
   }
@@ -66,6 +71,7 @@ class EntryWriter {
   }
 
   EntryText& out_;
+  DayTextCache* days_;
   std::size_t used_ = 0;
 };
 
@@ -146,8 +152,9 @@ std::size_t SplitPoint(std::string_view description) {
   return NoBlankSplit;
 }
 
-std::string_view FormEntryText(const FileRecord& record, bool singleLine, EntryText& out) {
-  EntryWriter entry(out);
+std::string_view FormEntryText(const FileRecord& record, bool singleLine, EntryText& out,
+                               DayTextCache* days) {
+  EntryWriter entry(out, days);
   std::string_view description = record.Description.View();
   entry.Padded(record.FileName.View(), NameFieldWidth);
   if (singleLine) {

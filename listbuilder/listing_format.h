@@ -85,9 +85,11 @@ void FormDoubleLineEntry(const FileRecord& record, std::string& line1, std::stri
 
 // The whole entry as the listing holds it, its lines each ended by CR LF,
 // formed into `out` without allocating: the form of a walk over a million
-// records. The view points into `out`.
+// records. The view points into `out`. The dates come from `days` when it is
+// given (the walk keeps one for the run), else are converted here.
 constexpr std::size_t EntryTextCapacity = 192;  // the longest double-line entry is 165
 using EntryText = std::array<char, EntryTextCapacity>;
-std::string_view FormEntryText(const FileRecord& record, bool singleLine, EntryText& out);
+std::string_view FormEntryText(const FileRecord& record, bool singleLine, EntryText& out,
+                               DayTextCache* days = nullptr);
 
 }  // namespace listbuilder

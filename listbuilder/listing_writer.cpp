@@ -38,8 +38,8 @@ class ListingState {
   ArchivePlace Run();
 
  private:
-  void Line(std::string_view text) { StopOnIoError(listing_.WriteLine(text)); }
-  void Text(std::string_view text) { StopOnIoError(listing_.Write(text)); }
+  void Line(std::string_view text) { StopOnIoError(listing_.WriteLine(text), listing_.Name()); }
+  void Text(std::string_view text) { StopOnIoError(listing_.Write(text), listing_.Name()); }
 
   void WriteHeader();
   void Walk();
@@ -68,6 +68,7 @@ class ListingState {
   IsamKeyStr keyText_;
   FileRecordBuffer buffer_{};
   EntryText entry_;  // the entry's lines
+  DayTextCache days_;
 };
 
 ArchivePlace ListingState::Run() {
@@ -77,7 +78,7 @@ ArchivePlace ListingState::Run() {
   Line(BlankLine);
   WriteTotals();
   Text(std::string_view(&FormFeed, 1));
-  StopOnIoError(listing_.Close());
+  StopOnIoError(listing_.Close(), listing_.Name());
   return archive_;
 }
 
@@ -189,15 +190,15 @@ void ListingState::CopyAreaHeader(platform::TextFile& header) {
   std::string line;
   do {
     const uint16_t result = header.ReadLine(line, HeaderLineLength);
-    if (result != platform::IoReadPastEnd) StopOnIoError(result);
+    if (result != platform::IoReadPastEnd) StopOnIoError(result, header.Name());
     Line(line);
     lineCount_ += 1;
   } while (!header.Eof());
   // Eof also answers true when looking ahead failed; the failure then
   // comes with the next read.
   const uint16_t after = header.ReadLine(line, HeaderLineLength);
-  if (after != platform::IoReadPastEnd) StopOnIoError(after);
-  StopOnIoError(header.Close());
+  if (after != platform::IoReadPastEnd) StopOnIoError(after, header.Name());
+  StopOnIoError(header.Close(), header.Name());
 }
 
 void ListingState::PageBreak() {
@@ -210,7 +211,7 @@ void ListingState::PageBreak() {
 
 void ListingState::WriteEntry(const FileRecord& record) {
   const bool single = job_.Config->SingleLines();
-  Text(FormEntryText(record, single, entry_));
+  Text(FormEntryText(record, single, entry_, &days_));
   lineCount_ += single ? 1 : static_cast<int32_t>(DoubleEntryLineCount);
 }
 

@@ -1,10 +1,13 @@
 // zentorix: builds the file listing of a Vantrel BBS, compresses it and
 // freshens the archive's own record in the file database.
 //
-// Usage: zentorix [configuration file]   (default ZENTORIX.CFG)
+// Usage: zentorix [CONFIG-FILE] | -- CONFIG-FILE | --help | --version
+// (command_line.h); CONFIG-FILE is ZENTORIX.CFG when none is named.
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "listbuilder/command_line.h"
 #include "listbuilder/program_driver.h"
 #include "platform/console.h"
 #include "platform/host_platform.h"
@@ -12,6 +15,18 @@
 #include "platform/runtime.h"
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  switch (listbuilder::RequestFrom(arguments)) {
+    case listbuilder::ProgramRequest::Help:
+      std::cout << listbuilder::UsageText() << std::flush;
+      return 0;
+    case listbuilder::ProgramRequest::Version:
+      std::cout << listbuilder::VersionText() << std::flush;
+      return 0;
+    case listbuilder::ProgramRequest::Run:
+      break;
+  }
+
   platform::HostOptions options;
   options.HeapSize = listbuilder::ProgramHeapSize;
   platform::HostPlatform host(options);
@@ -20,7 +35,6 @@ int main(int argc, char** argv) {
   platform::SetServices(&host);
   platform::SetProgramConsole(&console);
 
-  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const int exitCode =
       platform::RunProgram([&] { return listbuilder::RunListBuilder(console, arguments); });
 

@@ -60,6 +60,24 @@ inline constexpr std::string_view FullPercent = "100%";
 inline constexpr std::string_view FinishingUp =
     "                          Finishing Up...                   ";
 
+// ---- File errors -------------------------------------------------------------------
+
+// The lines after the run-time error line of a file error: FileLabel and
+// the file's name as the run used it; HostPathLabel and the host path it
+// led to (NoHostPath when there is none), followed by MissingDirectoryLabel,
+// the directory and MissingDirectoryEnd when a directory on the way does
+// not exist; and, when the name's drive has no mapping, UnmappedDriveLabel,
+// the drive, UnmappedDriveText, the drive's variable, UnmappedDriveEnd and
+// the drive again.
+inline constexpr std::string_view FileLabel = "File: ";
+inline constexpr std::string_view HostPathLabel = "Host path: ";
+inline constexpr std::string_view NoHostPath = "none";
+inline constexpr std::string_view MissingDirectoryLabel = " (no directory ";
+inline constexpr std::string_view MissingDirectoryEnd = ")";
+inline constexpr std::string_view UnmappedDriveLabel = "Hint: drive ";
+inline constexpr std::string_view UnmappedDriveText = " has no mapping; set ";
+inline constexpr std::string_view UnmappedDriveEnd = " to the host directory of drive ";
+
 // ---- Engine report -------------------------------------------------------------
 
 inline constexpr std::string_view IsamErrorLabel = "IsamError : ";

@@ -2,6 +2,7 @@
 
 #include "isam/isam.h"
 #include "listbuilder/bbs_files.h"
+#include "listbuilder/command_line.h"
 #include "listbuilder/compression_step.h"
 #include "listbuilder/exclusion_list.h"
 #include "listbuilder/freshen_step.h"
@@ -66,11 +67,6 @@ void WriteFinishingLines(platform::Console& console) {
 
 }  // namespace
 
-std::string ConfigFileNameFrom(std::span<const std::string> arguments) {
-  if (!arguments.empty() && !arguments.front().empty()) return arguments.front();
-  return std::string(DefaultConfigFileName);
-}
-
 void HideCursor(platform::Console& console) {
   console.SetCursorShape(platform::HiddenCursorStart, platform::HiddenCursorEnd);
 }
@@ -86,14 +82,15 @@ int RunListBuilder(platform::Console& console, std::span<const std::string> argu
   ListConfig config;
   const ConfigLoad load = LoadListConfig(configFileName, console, config);
   if (load.InputEnded) return SetupInputEndedExitCode;
-  StopOnIoError(load.IoError);
+  StopOnIoError(load.IoError, configFileName);
 
   DrawInitialisingScreen(console);
   ExclusionTable exclusions;
   exclusions.ParseExclusions(config.ExcludeAreas.View());
 
   BbsSetupRecord setup;
-  StopOnIoError(LoadSetupRecord(config.SetupDataPath.View(), setup));
+  StopOnIoError(LoadSetupRecord(config.SetupDataPath.View(), setup),
+                SetupFilePath(config.SetupDataPath.View()));
   SwitchBreakCheckingOff(console);
 
   (void)BTInitIsam(setup.NetworkType, MinimalPool, 0);
@@ -107,11 +104,12 @@ int RunListBuilder(platform::Console& console, std::span<const std::string> argu
   HideCursor(console);
 
   platform::RecordFile areas;
-  StopOnIoError(OpenAreaFile(config.SetupDataPath.View(), areas));
+  StopOnIoError(OpenAreaFile(config.SetupDataPath.View(), areas),
+                AreaFilePath(config.SetupDataPath.View()));
   const std::string listingPath = config.ListingDir.Str() + config.ListingName.Str();
   platform::TextFile listing;
   listing.Assign(listingPath);
-  StopOnIoError(listing.Rewrite(ListingBufferSize));
+  StopOnIoError(listing.Rewrite(ListingBufferSize), listingPath);
 
   ListingJob job;
   job.FileBlock = fb;
@@ -134,7 +132,7 @@ int RunListBuilder(platform::Console& console, std::span<const std::string> argu
     FreshenArchiveRecord(config, areaDir, setup, archive.RefNr, console);
   }
   BTExitIsam();
-  if (config.EraseSet()) StopOnIoError(platform::EraseFile(listingPath));
+  if (config.EraseSet()) StopOnIoError(platform::EraseFile(listingPath), listingPath);
   RestoreCursor(console);
   return NormalExitCode;
 }

@@ -4,8 +4,8 @@
 //               handler), then the engine module (its critical-error
 //               handler and exit hook); the console and the service table
 //               are set up by the program before the driver runs
-//   settings    ZENTORIX.CFG or the first argument; the setup screen when
-//               the file does not open
+//   settings    ZENTORIX.CFG or the first argument (command_line.h); the
+//               setup screen when the file does not open
 //   screen      the initialising screen
 //   tables      the exclusion table from setting 2
 //   setup       the first record of MAKEVANT.DAT
@@ -47,10 +47,6 @@ constexpr int CreditRow = 1;
 constexpr int InitialisingColumn = 15;
 constexpr int InitialisingRow = 15;
 constexpr uint8_t MessageColour = 7;  // the console messages after the walk
-
-// The configuration file's name: the first argument when it is present and
-// not empty, else ZENTORIX.CFG. Further arguments are ignored.
-std::string ConfigFileNameFrom(std::span<const std::string> arguments);
 
 // The video BIOS cursor shapes: scan lines 0Eh..00h (none shown) and
 // 06h..07h (the underline cursor).

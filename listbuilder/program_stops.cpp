@@ -2,6 +2,7 @@
 
 #include "listbuilder/listing_format.h"
 #include "listbuilder/messages.h"
+#include "platform/platform.h"
 #include "platform/rt_files.h"
 #include "platform/runtime.h"
 
@@ -17,8 +18,26 @@ void ReportIsamError(platform::Console& console, int16_t error) {
   platform::Halt(IsamReportExitCode);
 }
 
-void StopOnIoError(uint16_t ioError) {
-  if (ioError != platform::IoOk) platform::RunError(ioError);
+std::string FileErrorDetail(std::string_view file) {
+  const platform::NameOnHost host = platform::Services().DescribeName(file);
+  std::string detail =
+      std::string(FileLabel) + std::string(file) + "\n" + std::string(HostPathLabel);
+  detail += host.HostPath.empty() ? std::string(NoHostPath) : host.HostPath;
+  if (!host.MissingDirectory.empty()) {
+    detail += std::string(MissingDirectoryLabel) + host.MissingDirectory +
+              std::string(MissingDirectoryEnd);
+  }
+  if (!host.DriveMapped) {
+    const std::string drive = std::string(1, host.Drive) + ":";
+    detail += "\n" + std::string(UnmappedDriveLabel) + drive + std::string(UnmappedDriveText) +
+              std::string(platform::DriveVariablePrefix) + host.Drive +
+              std::string(UnmappedDriveEnd) + drive;
+  }
+  return detail;
+}
+
+void StopOnIoError(uint16_t ioError, std::string_view file) {
+  if (ioError != platform::IoOk) platform::RunError(ioError, FileErrorDetail(file));
 }
 
 void StopOnInvalidData(platform::Console& console, std::string_view message) {

@@ -1,8 +1,9 @@
 // How a run of the list builder stops before its normal end.
 //
 //   a file error outside the engine   the run-time error line ("Runtime error
-//                                     " and the number) and the I/O error
-//                                     number as the exit code (StopOnIoError)
+//                                     " and the number), lines naming the
+//                                     file, and the I/O error number as the
+//                                     exit code (StopOnIoError)
 //   an engine failure that ends the   "IsamError : " and the number,
 //   run (start, open, walk)           right-aligned in 4, then "TRUE";
 //                                     exit code 0 (ReportIsamError)
@@ -34,8 +35,16 @@ std::string IsamErrorLine(int16_t error);
 [[noreturn]] void ReportIsamError(platform::Console& console, int16_t error);
 
 // Does nothing for IoOk; otherwise ends the program by platform::RunError
-// with the number. REQUIRES: inside platform::RunProgram.
-void StopOnIoError(uint16_t ioError);
+// with the number: the run-time error line, then the lines of
+// FileErrorDetail. REQUIRES: inside platform::RunProgram.
+void StopOnIoError(uint16_t ioError,        // an I/O error number (rt_files.h)
+                   std::string_view file);  // the name of the file it came from
+
+// The lines that name a file after a file error, separated by "\n": the
+// name as the run used it, the host path it led to, with the directory on
+// the way that does not exist, and a hint when the name's drive has no
+// ZENTORIX_DRIVE_<X> mapping. REQUIRES: the service table is filled.
+std::string FileErrorDetail(std::string_view file);
 
 // Writes the message on a line of its own and ends the program with
 // InvalidDataExitCode. REQUIRES: inside platform::RunProgram.

@@ -164,6 +164,12 @@ bool Console::NextInputByte(uint8_t& byte) {
   }
 }
 
+void Console::Echo(std::string_view text) {
+  for (char c : text) impl_->PutByte(static_cast<uint8_t>(c));
+  if (!impl_->device->EchoesInput()) impl_->device->Written(*this, text);
+  impl_->device->Show(*this);
+}
+
 void Console::EraseTypedCharacter() {
   // The character before the cursor, also when the echo wrapped to a new row.
   if (impl_->column > 1) {
@@ -175,7 +181,7 @@ void Console::EraseTypedCharacter() {
     return;
   }
   impl_->Put(impl_->column, impl_->row, ScreenCell{' ', impl_->attribute});
-  impl_->device->Written(*this, "\b \b");
+  if (!impl_->device->EchoesInput()) impl_->device->Written(*this, "\b \b");
   impl_->device->Show(*this);
 }
 
@@ -198,10 +204,10 @@ bool Console::ReadLine(std::string& line, std::size_t maxLength) {
     }
     if (byte < FirstPrintable || typed.size() >= LineInputCapacity) continue;
     typed += static_cast<char>(byte);
-    Write(std::string_view(&typed.back(), 1));
+    Echo(std::string_view(&typed.back(), 1));
   }
   if (byte == KeyEnter) impl_->pendingSkip = PendingSkip::LineFeedAfterReturn;
-  Write("\r\n");
+  Echo("\r\n");
   line = typed.substr(0, maxLength);
   return true;
 }

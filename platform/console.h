@@ -132,6 +132,10 @@ class ConsoleDevice {
   // True when input comes as lines (a file or a pipe, not a keyboard): a key
   // read by ReadKey is then followed by a line end that belongs to it.
   virtual bool InputIsLines() const { return false; }
+  // True when the input side already shows what is typed, as a terminal in
+  // line mode echoes every character and the line end: the console then
+  // keeps the echo of ReadLine in its model without reporting it (Written).
+  virtual bool EchoesInput() const { return false; }
 
   // The cursor shape request of the video BIOS (INT 10h, function 01h).
   // The model holds the shape too; Show follows it.
@@ -212,12 +216,15 @@ class Console {
   struct Impl;
   [[nodiscard]] bool NextInputByte(uint8_t& byte);
   void EraseTypedCharacter();
+  void Echo(std::string_view text);  // typed text into the model (and the device)
   std::unique_ptr<Impl> impl_;
 };
 
 // The console device for the program: the terminal back end when standard
-// output is a terminal, the plain back end otherwise; UTF-8 output when the
-// locale environment asks for it.
+// output is a terminal of at least 80 columns and 25 rows, the plain back
+// end otherwise; UTF-8 output when the locale environment asks for it. On
+// a smaller terminal a line on standard error says why the screens are not
+// drawn (SmallTerminalNote, host_console.h).
 std::unique_ptr<ConsoleDevice> MakeHostConsoleDevice();
 
 }  // namespace platform

@@ -27,6 +27,9 @@ constexpr uint8_t CommitMinor = 30;
 constexpr mode_t NewFileMode = 0666;
 constexpr mode_t ReadOnlyFileMode = 0444;
 constexpr mode_t AnyWriteBit = 0222;
+// Positioned reads of a file before its reads come from a mapping: a file
+// read a few times only (a header text, a setup record) is not mapped.
+constexpr int MapAfterReads = 8;
 
 bool ValidAccess(uint8_t access) {
   return (access & AccessMask) <= AccessReadWrite && (access & ReservedAccessBit) == 0 &&
@@ -64,6 +67,46 @@ DosFailure CriticalCondition(uint8_t criticalCode) {
 uint8_t DriveForCritical(std::string_view name) {
   const int drive = DriveOfName(name);
   return drive >= 0 ? static_cast<uint8_t>(drive) : DefaultDrive;
+}
+
+// The station's entry of a file whose reads through `file` may come from a
+// mapping: the station holds the file exclusively (no other station can
+// have it open, let alone lock or write it) and no lock of another of its
+// handles must be tested; nullptr otherwise.
+SharedFile* MappableShare(const OpenFile& file) {
+  SharedFile* share = file.Share;
+  if (share == nullptr || share->NoMapping || share->Held != LockKind::Exclusive) return nullptr;
+  return NeedsLockTest(file) ? nullptr : share;
+}
+
+// Serves a read from the file's mapping, made once the file has been read
+// often enough. Answers false when the read must be a positioned one.
+bool ReadMapped(OpenFile& file, SharedFile& share, void* buffer, uint32_t count, uint32_t& got) {
+  if (share.Mapping == nullptr) {
+    if (++share.PositionedReads < MapAfterReads) return false;
+    share.Mapping = FileMapping::Create(file.Fd);
+    if (share.Mapping == nullptr) {
+      share.NoMapping = true;
+      return false;
+    }
+  }
+  if (share.Mapping->Read(file.Fd, file.Position, buffer, count, got)) return true;
+  // A page the file no longer backs (another program shortened it): the
+  // positioned read tells what the file holds now, and a new mapping is
+  // made later from its new length.
+  share.Mapping.reset();
+  share.PositionedReads = 0;
+  return false;
+}
+
+void NoteWritten(OpenFile& file, uint64_t end) {
+  if (file.Share != nullptr && file.Share->Mapping != nullptr) file.Share->Mapping->NoteWrite(end);
+}
+
+void NoteLength(OpenFile& file, uint64_t length) {
+  if (file.Share != nullptr && file.Share->Mapping != nullptr) {
+    file.Share->Mapping->NoteLength(length);
+  }
 }
 
 }  // namespace
@@ -170,7 +213,8 @@ uint16_t FileTable::OpenHostFile(const std::string& path, uint8_t access, bool d
       failure = HostFailure(errno, HostRequest::Name);
     } else if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
       failure = DosFailure{DosAccessDenied};
-    } else if ((existed && (access != AccessReadOnly || create)) && (st.st_mode & AnyWriteBit) == 0) {
+    } else if ((existed && (access != AccessReadOnly || create)) &&
+               (st.st_mode & AnyWriteBit) == 0) {
       failure = DosFailure{DosAccessDenied};  // the file has the read-only attribute
     }
     if (failure.Code == DosOk) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -184,9 +228,13 @@ uint16_t FileTable::OpenHostFile(const std::string& path, uint8_t access, bool d
                                   : HostFailure(error, HostRequest::Share);
       }
     }
-    if (failure.Code == DosOk && create && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
-      failure = HostFailure(errno, HostRequest::Write);
-      if (share != nullptr) shares_.Release(id, !denyNone);
+    if (failure.Code == DosOk && create && S_ISREG(st.st_mode)) {
+      if (::ftruncate(fd, 0) != 0) {
+        failure = HostFailure(errno, HostRequest::Write);
+        if (share != nullptr) shares_.Release(id, !denyNone);
+      } else if (share != nullptr && share->Mapping != nullptr) {
+        share->Mapping->NoteLength(0);  // the station has the file open elsewhere
+      }
     }
     if (failure.Code != DosOk) {
       ::close(fd);
@@ -273,7 +321,6 @@ uint16_t FileTable::Close(uint16_t handle) {
 uint16_t FileTable::Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& got) {
   OpenFile* file = Find(handle);
   if (file == nullptr) return Fail(DosInvalidHandle);
-  const std::shared_ptr<OpenFile> keep = handles_[handle];  // a handler may close the handle
   if (!file->CanRead()) return Fail(DosAccessDenied);
   if (file->Device) {
     const uint16_t code = ReadDevice(*file, buffer, count, got);
@@ -283,6 +330,13 @@ uint16_t FileTable::Read(uint16_t handle, void* buffer, uint16_t count, uint16_t
   uint32_t done = 0;
   // Positions stay within 32 bits, as DOS's do.
   const uint32_t wanted = std::min<uint32_t>(count, UINT32_MAX - file->Position);
+  if (SharedFile* share = MappableShare(*file);
+      share != nullptr && ReadMapped(*file, *share, buffer, wanted, done)) {
+    file->Position += done;
+    got = static_cast<uint16_t>(done);
+    return DosOk;
+  }
+  const std::shared_ptr<OpenFile> keep = handles_[handle];  // a handler may close the handle
   const uint16_t code = Run(file->Drive, false, [&]() -> DosFailure {
     if (NeedsLockTest(*file)) {
       bool conflict = false;
@@ -293,8 +347,8 @@ uint16_t FileTable::Read(uint16_t handle, void* buffer, uint16_t count, uint16_t
     }
     done = 0;
     while (done < wanted) {
-      const ssize_t n = ::pread(file->Fd, bytes + done, wanted - done,
-                                static_cast<off_t>(file->Position) + done);
+      const ssize_t n =
+          ::pread(file->Fd, bytes + done, wanted - done, static_cast<off_t>(file->Position) + done);
       if (n < 0) {
         if (errno == EINTR) continue;
         return HostFailure(errno, HostRequest::Read);
@@ -320,7 +374,10 @@ uint16_t FileTable::Write(uint16_t handle, const void* buffer, uint16_t count, u
   if (count == 0) {
     // A write of 0 bytes sets the file's length to the position.
     const uint16_t code = Run(file->Drive, true, [&]() -> DosFailure {
-      if (::ftruncate(file->Fd, static_cast<off_t>(file->Position)) == 0) return DosFailure{};
+      if (::ftruncate(file->Fd, static_cast<off_t>(file->Position)) == 0) {
+        NoteLength(*file, file->Position);
+        return DosFailure{};
+      }
       return errno == EINVAL ? DosFailure{} : HostFailure(errno, HostRequest::Write);
     });
     if (code == DosOk) taken = 0;
@@ -350,6 +407,7 @@ uint16_t FileTable::Write(uint16_t handle, const void* buffer, uint16_t count, u
     }
     return DosFailure{};
   });
+  if (done > 0) NoteWritten(*file, uint64_t{file->Position} + done);
   if (code != DosOk) return code;
   file->Position += done;
   taken = static_cast<uint16_t>(done);
@@ -359,14 +417,15 @@ uint16_t FileTable::Write(uint16_t handle, const void* buffer, uint16_t count, u
 uint16_t FileTable::Seek(uint16_t handle, uint8_t method, int32_t offset, uint32_t& position) {
   OpenFile* file = Find(handle);
   if (file == nullptr) return Fail(DosInvalidHandle);
-  const std::shared_ptr<OpenFile> keep = handles_[handle];  // a handler may close the handle
   if (method > SeekFromEnd) return Fail(DosInvalidFunction);
   if (file->Device) {
     position = 0;
     return DosOk;
   }
   int64_t base = method == SeekFromStart ? 0 : file->Position;
+  std::shared_ptr<OpenFile> keep;  // a handler may close the handle (only the size asks the host)
   if (method == SeekFromEnd) {
+    keep = handles_[handle];
     const uint16_t code = Run(file->Drive, false, [&]() -> DosFailure {
       struct stat st;
       if (::fstat(file->Fd, &st) != 0) return HostFailure(errno, HostRequest::Read);
@@ -394,7 +453,8 @@ uint16_t FileTable::Duplicate(uint16_t handle, uint16_t& duplicate) {
 }
 
 uint16_t FileTable::Commit(uint16_t handle) {
-  if (version_.Major < CommitMajor || (version_.Major == CommitMajor && version_.Minor < CommitMinor)) {
+  if (version_.Major < CommitMajor ||
+      (version_.Major == CommitMajor && version_.Minor < CommitMinor)) {
     return Fail(DosInvalidFunction);
   }
   OpenFile* file = Find(handle);

@@ -166,6 +166,10 @@ uint16_t HostPlatform::MapName(std::string_view name, bool forCreate, std::strin
   return MapDosName(drives_, name, forCreate, hostPath);
 }
 
+NameOnHost HostPlatform::DescribeName(std::string_view name) {
+  return DescribeDosName(drives_, name);
+}
+
 Heap& HostPlatform::GetHeap() { return heap_; }
 
 Console& HostPlatform::GetConsole() {

@@ -69,6 +69,7 @@ class HostPlatform : public Platform {
   uint8_t NetWareClearPhysicalRecord(uint16_t handle, uint32_t offset, uint32_t length) override;
   void SleepMs(uint32_t ms) override;
   uint16_t MapName(std::string_view name, bool forCreate, std::string& hostPath) override;
+  NameOnHost DescribeName(std::string_view name) override;
   Heap& GetHeap() override;
   // REQUIRES: SetConsole was called (aborts otherwise).
   Console& GetConsole() override;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "platform/dos_errors.h"
@@ -16,8 +17,6 @@
 namespace platform {
 
 namespace {
-
-constexpr std::string_view DriveVariablePrefix = "ZENTORIX_DRIVE_";
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -94,6 +93,31 @@ int CurrentDrive(const DriveMap& drives) {
     }
   }
   return best;
+}
+
+// The host path made absolute against the current directory, without "."
+// components and doubled separators.
+std::string Absolute(const std::string& path) {
+  std::string absolute = path;
+  if (path.empty() || path.front() != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
+    absolute = Join(cwd, path);
+  }
+  std::string normal = std::filesystem::path(absolute).lexically_normal().string();
+  if (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal;
+}
+
+// The part of a DOS name as a host path fragment: '\' becomes '/', and
+// separators at its start are dropped.
+std::string HostForm(std::string_view rest) {
+  while (!rest.empty() && IsSeparator(rest.front())) rest.remove_prefix(1);
+  std::string out(rest);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
 }
 
 }  // namespace
@@ -204,6 +228,57 @@ uint16_t MapDosName(const DriveMap& drives, std::string_view name, bool forCreat
   if (path.empty()) path = ".";
   hostPath = std::move(path);
   return DosOk;
+}
+
+NameOnHost DescribeDosName(const DriveMap& drives, std::string_view name) {
+  if (const std::size_t nul = name.find('\0'); nul != std::string_view::npos) {
+    name = name.substr(0, nul);
+  }
+  NameOnHost result;
+  if (name.empty()) return result;
+  const int drive = DriveOfName(name);
+  if (drive >= 0) {
+    result.Drive = static_cast<char>('A' + drive);
+    const std::optional<std::string> directory = drives.Directory(drive);
+    if (!directory || directory->empty()) {
+      result.DriveMapped = false;
+      return result;
+    }
+  }
+  std::string hostPath;
+  if (MapDosName(drives, name, true, hostPath) == DosOk) {
+    result.HostPath = Absolute(hostPath);
+    return result;
+  }
+  // The longest leading part that names an existing directory; the rest
+  // follows as written, its first component being what is missing.
+  const std::size_t first = drive >= 0 ? 2 : 0;
+  for (std::size_t cut = name.size(); cut > first;) {
+    const std::size_t separator = name.find_last_of("\\/", cut - 1);
+    if (separator == std::string_view::npos || separator < first) break;
+    cut = separator;
+    // A separator at the start (after the drive) is the root itself.
+    const std::string_view prefix = name.substr(0, cut == first ? cut + 1 : cut);
+    if (MapDosName(drives, prefix, false, hostPath) != DosOk ||
+        Examine(hostPath) != Lookup::Directory) {
+      continue;
+    }
+    const std::string base = Absolute(hostPath);
+    const std::string rest = HostForm(name.substr(cut));
+    result.HostPath = rest.empty() ? base : Join(base, rest);
+    result.MissingDirectory = Join(base, rest.substr(0, rest.find('/')));
+    return result;
+  }
+  // Not even the first directory exists: the drive's own directory when the
+  // name has a drive, else the first component under the current directory.
+  const std::string rest = HostForm(name.substr(first));
+  const std::string base = drive >= 0                  ? Absolute(*drives.Directory(drive))
+                           : IsSeparator(name.front()) ? std::string("/")
+                                                       : Absolute(".");
+  result.HostPath = rest.empty() ? base : Join(base, rest);
+  result.MissingDirectory =
+      Examine(base) == Lookup::Directory ? Join(base, rest.substr(0, rest.find('/'))) : base;
+  return result;
 }
 
 }  // namespace platform

@@ -31,6 +31,8 @@
 namespace platform {
 
 constexpr int DriveCount = 26;  // A: to Z:
+// The environment variable of drive X is DriveVariablePrefix + "X".
+inline constexpr std::string_view DriveVariablePrefix = "ZENTORIX_DRIVE_";
 
 class DriveMap {
  public:
@@ -58,5 +60,19 @@ int DriveOfName(std::string_view name);
 // written only on success.
 [[nodiscard]] uint16_t MapDosName(const DriveMap& drives, std::string_view name, bool forCreate,
                                   std::string& hostPath);
+
+// Where a DOS name leads on the host, for messages that name a file the
+// program could not use; never fails.
+struct NameOnHost {
+  // The host path, absolute: the part of the name that maps, then the rest
+  // as written ('\' turned into '/'). Empty when the drive is not mapped.
+  std::string HostPath;
+  // The first directory on the way that does not exist (a host path), or
+  // empty when every directory of the name exists.
+  std::string MissingDirectory;
+  char Drive = 0;           // the drive letter the name starts with ('C'), 0 for none
+  bool DriveMapped = true;  // false: that drive has no host directory
+};
+NameOnHost DescribeDosName(const DriveMap& drives, std::string_view name);
 
 }  // namespace platform

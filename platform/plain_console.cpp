@@ -1,5 +1,6 @@
 #include "platform/plain_console.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,7 +30,11 @@ bool WriteAll(int fd, std::string_view text) {
 }
 
 PlainConsoleDevice::PlainConsoleDevice(PlainConsoleOptions options)
-    : options_(options), input_(options.InputFd) {}
+    : options_(options), input_(options.InputFd) {
+  termios modes{};
+  terminalEchoes_ = isatty(options_.InputFd) != 0 && tcgetattr(options_.InputFd, &modes) == 0 &&
+                    (modes.c_lflag & ICANON) != 0 && (modes.c_lflag & ECHO) != 0;
+}
 
 PlainConsoleDevice::~PlainConsoleDevice() { Flush(); }
 
@@ -74,8 +79,15 @@ void PlainConsoleDevice::Written(const Console&, std::string_view text) {
 void PlainConsoleDevice::Show(const Console&) {}
 
 bool PlainConsoleDevice::ReadByte(uint8_t& byte) {
-  if (!input_.Buffered()) Flush();  // the prompt goes out before a wait
-  return input_.Next(byte);
+  // The prompt goes out before a wait, and always before a terminal's echo.
+  if (terminalEchoes_ || !input_.Buffered()) Flush();
+  if (!input_.Next(byte)) return false;
+  if (terminalEchoes_ && (byte == KeyLineFeed || byte == KeyEnter)) {
+    // The terminal's echo of the line end has ended the output line.
+    lineOpen_ = false;
+    pendingReturn_ = false;
+  }
+  return true;
 }
 
 void PlainConsoleDevice::Suspend() { Flush(); }

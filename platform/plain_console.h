@@ -14,7 +14,10 @@
 //
 // Input is read from standard input as lines (InputIsLines): the console
 // echoes typed answers into the output, so a transcript shows them. The
-// device leaves the input modes of a terminal on standard input alone.
+// device leaves the input modes of a terminal on standard input alone; such
+// a terminal in line mode echoes what is typed itself (EchoesInput), so the
+// answers are not written a second time, and the line end typed ends the
+// output line.
 #pragma once
 
 #include <string>
@@ -42,6 +45,7 @@ class PlainConsoleDevice : public ConsoleDevice {
   void Show(const Console& console) override;
   [[nodiscard]] bool ReadByte(uint8_t& byte) override;
   bool InputIsLines() const override { return true; }
+  bool EchoesInput() const override { return terminalEchoes_; }
   void Suspend() override;
   void Resume() override;
   // Ends a non-empty current line and writes everything out.
@@ -54,6 +58,7 @@ class PlainConsoleDevice : public ConsoleDevice {
 
   PlainConsoleOptions options_;
   ConsoleInput input_;
+  bool terminalEchoes_ = false;  // the input is a terminal that echoes lines as typed
   std::string line_;          // characters of the current line not yet written (CP437)
   bool lineOpen_ = false;     // the current line has characters, written or not
   bool pendingReturn_ = false;

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "platform/dos_types.h"
+#include "platform/name_mapping.h"
 
 namespace platform {
 
@@ -138,6 +139,9 @@ class Platform {
   // gives it) when the path cannot be mapped.
   [[nodiscard]] virtual uint16_t MapName(std::string_view name, bool forCreate,
                                          std::string& hostPath) = 0;
+  // Where the DOS name leads on the host, as far as it maps, for a message
+  // that names a file the program could not use (NameOnHost).
+  virtual NameOnHost DescribeName(std::string_view name) = 0;
 
   virtual Heap& GetHeap() = 0;
   virtual Console& GetConsole() = 0;
@@ -181,6 +185,7 @@ class PlatformWrapper : public Platform {
   uint8_t NetWareClearPhysicalRecord(uint16_t h, uint32_t o, uint32_t l) override { return target_.NetWareClearPhysicalRecord(h, o, l); }
   void SleepMs(uint32_t ms) override { target_.SleepMs(ms); }
   uint16_t MapName(std::string_view n, bool c, std::string& p) override { return target_.MapName(n, c, p); }
+  NameOnHost DescribeName(std::string_view n) override { return target_.DescribeName(n); }
   Heap& GetHeap() override { return target_.GetHeap(); }
   Console& GetConsole() override { return target_.GetConsole(); }
 

@@ -27,6 +27,7 @@ Phase phase = Phase::Outside;
 int endSignal = 0;          // the signal that ended the program, 0 none
 uint16_t runErrorCode = 0;  // the number of the run-time error line, 0 none
 bool runErrorPending = false;
+std::string runErrorDetail;  // lines that follow the run-time error line
 Console* programConsole = nullptr;
 
 bool started = false;  // StartRunTimeSupport ran: the service table is filled
@@ -62,13 +63,20 @@ int TakeEndingSignal() {
 void WriteRunErrorLine() {
   if (!runErrorPending) return;
   runErrorPending = false;
-  const std::string line = RunErrorText + std::to_string(runErrorCode);
+  std::vector<std::string> lines = {RunErrorText + std::to_string(runErrorCode)};
+  for (std::size_t start = 0; start < runErrorDetail.size();) {
+    std::size_t end = runErrorDetail.find('\n', start);
+    if (end == std::string::npos) end = runErrorDetail.size();
+    lines.push_back(runErrorDetail.substr(start, end - start));
+    start = end + 1;
+  }
+  runErrorDetail.clear();
   if (programConsole != nullptr) {
     // The line stands on a row of its own, below whatever the run left at the cursor.
     if (programConsole->WhereX() != 1) programConsole->WriteLn();
-    programConsole->WriteLn(line);
+    for (const std::string& line : lines) programConsole->WriteLn(line);
   } else {
-    std::cout << line << "\n";
+    for (const std::string& line : lines) std::cout << line << "\n";
   }
 }
 
@@ -112,8 +120,13 @@ void Halt(int code) {
 }
 
 void RunError(uint16_t errorNumber) {
+  RunError(errorNumber, {});
+}
+
+void RunError(uint16_t errorNumber, std::string_view detail) {
   runErrorCode = errorNumber;
   runErrorPending = true;
+  runErrorDetail = std::string(detail);
   Halt(errorNumber);
 }
 
@@ -122,6 +135,7 @@ int RunProgram(const std::function<int()>& body) {
   exitCode = 0;
   endSignal = 0;
   runErrorPending = false;
+  runErrorDetail.clear();
   phase = Phase::Running;
   try {
     exitCode = body();

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "platform/dos_types.h"
 
@@ -75,6 +76,10 @@ struct ProgramHalt {
 // "Runtime error " followed by the number in decimal is written to the
 // console at the cursor (to standard output without a console).
 [[noreturn]] void RunError(uint16_t errorNumber);
+// The same, and the lines of `detail` (separated by "\n") follow the
+// run-time error line, each on a line of its own: what the error was about,
+// such as the file that could not be used.
+[[noreturn]] void RunError(uint16_t errorNumber, std::string_view detail);
 
 // Runs the program body: installs the handling of SIGINT, SIGTERM and SIGHUP
 // (a signal the process inherited as ignored, as under nohup, stays ignored)

@@ -31,8 +31,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "platform/file_mapping.h"
 #include "platform/ofd_locks.h"
 
 namespace platform {
@@ -54,6 +56,12 @@ struct SharedFile {
   int DenyNoneOpens = 0;
   LockKind Held = LockKind::None;
   int RecordLocks = 0;  // record locks held by the station's handles on the file
+  // Reads served from a mapping while the station holds the file exclusively
+  // (file_table.cpp): the mapping, the positioned reads before it was made,
+  // and whether the host refused one.
+  std::shared_ptr<FileMapping> Mapping;
+  int PositionedReads = 0;
+  bool NoMapping = false;
 };
 
 class ShareRegistry {
@@ -76,8 +84,7 @@ class ShareRegistry {
   SharedFile* Find(const FileIdentity& id);
 
   // Whether another station holds the file open (for delete). Answers 0 or an errno.
-  [[nodiscard]] int OpenElsewhere(const FileIdentity& id, const std::string& hostPath,
-                                  bool& open);
+  [[nodiscard]] int OpenElsewhere(const FileIdentity& id, const std::string& hostPath, bool& open);
 
  private:
   std::map<FileIdentity, SharedFile> files_;

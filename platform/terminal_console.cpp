@@ -338,13 +338,4 @@ void TerminalConsoleDevice::Restore() {
   UnguardTerminal(this);
 }
 
-std::unique_ptr<ConsoleDevice> MakeHostConsoleDevice() {
-  const bool utf8 = HostLocaleIsUtf8();
-  if (isatty(STDOUT_FILENO) != 0) {
-    return std::make_unique<TerminalConsoleDevice>(
-        TerminalConsoleOptions{STDIN_FILENO, STDOUT_FILENO, utf8, true});
-  }
-  return std::make_unique<PlainConsoleDevice>(PlainConsoleOptions{STDIN_FILENO, STDOUT_FILENO, utf8});
-}
-
 }  // namespace platform

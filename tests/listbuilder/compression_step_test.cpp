@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,95 @@ TEST_F(CompressionStepTest, TheRealZipPutsTheListingIntoTheArchiveAreasDirectory
   EXPECT_NE(bytes.find(text), std::string::npos);
   EXPECT_TRUE(fs::exists(Dir() / "LISTS" / "LIST.TXT")) << "zip leaves the listing";
 }
+
+// The other archivers the README's table names, as an operator sets them
+// up: each run by the step on a listing, then asked to extract the archive
+// with the paths it stored, which must hold the listing's bytes under its
+// bare name. lha is left out: it stores the listing's full host path.
+struct Archiver {
+  const char* Name;
+  std::vector<const char*> Programs;  // the names it is installed under
+  const char* Package;                // the Debian package
+  const char* Switches;               // setting 4 after the program
+  const char* ArchiveName;
+  // The extraction with stored paths: the program, the archive, the directory.
+  std::function<std::vector<std::string>(const std::string&, const std::string&,
+                                         const std::string&)>
+      Extract;
+};
+
+void PrintTo(const Archiver& archiver, std::ostream* out) {
+  *out << archiver.Name;
+}
+
+class RealArchiverTest : public CompressionStepTest,
+                         public ::testing::WithParamInterface<Archiver> {};
+
+TEST_P(RealArchiverTest, PutsTheListingIntoTheArchiveAreasDirectory) {
+  const Archiver& archiver = GetParam();
+  std::string program;
+  for (const char* name : archiver.Programs) {
+    if (program.empty()) program = listbuilder_test::FindInPath(name);
+  }
+  if (program.empty()) {
+    GTEST_SKIP() << archiver.Name << " is not installed, so the compression step was not tried "
+                 << "with it (Debian package " << archiver.Package << "; .ci/run installs it)";
+  }
+  BbsFixture fixture;
+  fixture.WriteDatabase = false;
+  fixture.Config.CompressorCommand.Assign(program + " " + archiver.Switches);
+  fixture.Config.ArchiveName.Assign(archiver.ArchiveName);
+  listbuilder_test::WriteFixture(Dir(), fixture);
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "LINE " + std::to_string(i) + " of the listing\r\n";
+  text += "\f";
+  WriteWhole(Dir() / "LISTS" / "LIST.TXT", text);
+
+  std::string areaDir;
+  EXPECT_EQ(RunStep(fixture.Config, {9, 3}, areaDir), 0);
+  const fs::path archive = Dir() / "FILES" / "A3" / archiver.ArchiveName;
+  ASSERT_TRUE(fs::exists(archive)) << "the step ran " << fixture.Config.CompressorCommand.Str();
+  EXPECT_TRUE(fs::exists(Dir() / "LISTS" / "LIST.TXT")) << "the archiver leaves the listing";
+
+  const fs::path out = Dir() / "OUT";
+  fs::create_directories(out);
+  listbuilder_test::RunRequest extract;
+  extract.Argv = archiver.Extract(program, archive.string(), out.string());
+  extract.Directory = out;
+  const listbuilder_test::RunResult extracted = listbuilder_test::RunProgram(extract);
+  ASSERT_EQ(extracted.ExitCode, 0) << extracted.Out << extracted.Err;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(out)) {
+    names.push_back(fs::relative(entry.path(), out).string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"LIST.TXT"}) << "the listing under its bare name";
+  EXPECT_EQ(ReadWhole(out / "LIST.TXT"), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archivers, RealArchiverTest,
+    ::testing::Values(
+        Archiver{
+            "7z",
+            {"7z", "7zz", "7za"},
+            "7zip",
+            "a -bd -y",
+            "LIST.7Z",
+            [](const std::string& program, const std::string& archive, const std::string& dir) {
+              return std::vector<std::string>{program, "x", "-y", "-o" + dir, archive};
+            }},
+        Archiver{
+            "arj",
+            {"arj"},
+            "arj",
+            "a -e -y",
+            "LIST.ARJ",
+            [](const std::string& program, const std::string& archive, const std::string& dir) {
+              return std::vector<std::string>{program, "x", "-y", archive, dir + "/"};
+            }}),
+    [](const ::testing::TestParamInfo<Archiver>& info) {
+      return std::string(info.param.Name == std::string("7z") ? "SevenZip" : "Arj");
+    });
 
 }  // namespace
 }  // namespace listbuilder

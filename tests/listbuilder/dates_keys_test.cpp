@@ -33,6 +33,23 @@ TEST(DayNumberToText, Examples) {
   for (const Case& c : cases) EXPECT_EQ(DayNumberToText(c.Day), c.Text) << "day " << c.Day;
 }
 
+// The cache gives every day's own text, also when days that share an entry
+// come in turn, and whatever came before.
+TEST(DayTextCache, AnswersAsTheConversion) {
+  DayTextCache cache;
+  const DayNumber sharing[] = {34398, 34398 + 4096, 34398, 34398 - 4096, 65535, 65535 - 4096, 0};
+  for (const DayNumber day : sharing) EXPECT_EQ(cache.Of(day), DayNumberChars(day)) << day;
+  std::mt19937 random(1994);
+  for (int i = 0; i < 200000; ++i) {
+    const auto day = static_cast<DayNumber>(random());
+    ASSERT_EQ(cache.Of(day), DayNumberChars(day)) << day;
+  }
+  for (uint32_t day = 0; day <= 65535; ++day) {
+    ASSERT_EQ(cache.Of(static_cast<DayNumber>(day)), DayNumberChars(static_cast<DayNumber>(day)))
+        << day;
+  }
+}
+
 TEST(FileStampToDayNumber, Examples) {
   struct Case {
     platform::FileStamp Stamp;

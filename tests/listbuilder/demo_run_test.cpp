@@ -86,13 +86,68 @@ TEST(DemoRun, TheSameSeedMakesTheSameBbs) {
 
 TEST(DemoRun, RefusesBadOptions) {
   ScratchDir dir;
-  for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
-           {"--records", "x"}, {"--areas", "0"}, {"--style", "Q"}, {"--bogus"}}) {
+  for (const std::vector<std::string>& options :
+       std::vector<std::vector<std::string>>{{"--records", "x"},
+                                             {"--areas", "0"},
+                                             {"--style", "Q"},
+                                             {"--bogus"},
+                                             {"-h"},
+                                             {"--records"},
+                                             {"another-dir"}}) {
     const RunResult made = MakeDemo(dir.Path(), options);
     EXPECT_EQ(made.ExitCode, 2) << options[0];
     EXPECT_NE(made.Err.find("usage: zentorix-demo"), std::string::npos);
   }
+  EXPECT_NE(MakeDemo(dir.Path(), {"-h"}).Err.find("unknown option -h"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "ZENTORIX.CFG"));
+  EXPECT_FALSE(fs::exists(dir / "another-dir"));
+  EXPECT_FALSE(fs::exists(dir / "-h"));
+}
+
+TEST(DemoRun, HelpAndVersion) {
+  RunRequest request;
+  request.Argv = {(BinaryDir() / "zentorix-demo").string(), "--help"};
+  const RunResult help = RunProgram(request);
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_TRUE(help.Out.starts_with("usage: zentorix-demo [options] DIR")) << help.Out;
+  EXPECT_NE(help.Out.find("--force"), std::string::npos);
+  request.Argv.back() = "--version";
+  const RunResult version = RunProgram(request);
+  EXPECT_EQ(version.ExitCode, 0);
+  EXPECT_TRUE(version.Out.starts_with("zentorix-demo ")) << version.Out;
+}
+
+TEST(DemoRun, ADirectoryThatHoldsABbsIsKeptUnlessForced) {
+  ScratchDir dir;
+  ASSERT_EQ(MakeDemo(dir.Path(), {"--records", "5", "--seed", "1"}).ExitCode, 0);
+  const std::string data = ReadWhole(dir / "BBS" / "DATA" / "zentorix.DAT");
+  const RunResult again = MakeDemo(dir.Path(), {"--records", "9", "--seed", "2"});
+  EXPECT_EQ(again.ExitCode, 1);
+  EXPECT_NE(again.Err.find("already holds a BBS"), std::string::npos) << again.Err;
+  EXPECT_NE(again.Err.find("--force"), std::string::npos) << again.Err;
+  EXPECT_EQ(ReadWhole(dir / "BBS" / "DATA" / "zentorix.DAT"), data);
+
+  // A real BBS's own files, named in lower case, count as well.
+  ScratchDir real;
+  WriteWhole(real / "makevant.dat", "x");
+  EXPECT_EQ(MakeDemo(real.Path(), {}).ExitCode, 1);
+  EXPECT_FALSE(fs::exists(real / "ZENTORIX.CFG"));
+
+  const RunResult forced = MakeDemo(dir.Path(), {"--records", "9", "--seed", "2", "--force"});
+  ASSERT_EQ(forced.ExitCode, 0) << forced.Err;
+  const isamcheck::CheckReport report = isamcheck::CheckFileBlock(DemoDatabase(dir.Path()));
+  EXPECT_TRUE(report.AllHold());
+  EXPECT_EQ(report.EntriesCounted, (std::vector<int64_t>{10, 10, 10}));
+}
+
+TEST(DemoRun, ADirectoryNamedLikeAnOptionFollowsTwoDashes) {
+  ScratchDir dir;
+  RunRequest request;
+  request.Argv = {(BinaryDir() / "zentorix-demo").string(), "--records", "3", "--", "-demo"};
+  request.Directory = dir.Path();
+  const RunResult made = RunProgram(request);
+  ASSERT_EQ(made.ExitCode, 0) << made.Err;
+  EXPECT_TRUE(fs::exists(dir / "-demo" / "ZENTORIX.CFG"));
 }
 
 }  // namespace

@@ -18,19 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ProgramDriver, ConfigFileNameAndReportLine) {
-  const struct {
-    std::vector<std::string> Arguments;
-    const char* Name;
-  } names[] = {
-      {{}, "ZENTORIX.CFG"},
-      {{""}, "ZENTORIX.CFG"},
-      {{"", "B.CFG"}, "ZENTORIX.CFG"},
-      {{"A.CFG", "B.CFG"}, "A.CFG"},
-      {{"C:\\A-VERY-LONG-NAME.CFG"}, "C:\\A-VERY-LONG-NAME.CFG"},
-  };
-  for (const auto& c : names) EXPECT_EQ(ConfigFileNameFrom(c.Arguments), c.Name);
-
+TEST(ProgramDriver, ReportLine) {
   const struct {
     int16_t Error;
     const char* Line;

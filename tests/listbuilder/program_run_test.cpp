@@ -3,6 +3,7 @@
 // and what it leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,10 +48,20 @@ struct RunCase {
   std::vector<std::string> Arguments;
   std::string Input;  // standard input
   int ExitCode;
-  std::vector<std::string> OutLines;  // lines the output holds
-  std::vector<std::string> Absent;    // texts it must not hold
-  bool ListingLeft;                   // LISTS/LIST.TXT exists afterwards
+  // Lines the output holds; "{dir}" stands for the run's directory. After a
+  // file error, the lines naming the file follow the run-time error line
+  // (they are tested in this order).
+  std::vector<std::string> OutLines;
+  std::vector<std::string> Absent;  // texts it must not hold
+  bool ListingLeft;                 // LISTS/LIST.TXT exists afterwards
 };
+
+std::string WithDir(std::string line, const fs::path& dir) {
+  for (std::size_t at = line.find("{dir}"); at != std::string::npos; at = line.find("{dir}")) {
+    line.replace(at, 5, dir.string());
+  }
+  return line;
+}
 
 TEST(ProgramRun, ExitCodesAndMessages) {
   const std::vector<RunCase> cases = {
@@ -69,8 +80,28 @@ TEST(ProgramRun, ExitCodesAndMessages) {
        {},
        "",
        2,
+       {"Runtime error 2", "File: C:\\BBS\\MAKEVANT.DAT", "Host path: {dir}/BBS/MAKEVANT.DAT"},
+       {"IsamError", "Finishing Up", "Hint"},
+       false},
+      {"the directory of MAKEVANT.DAT missing",
+       [](BbsFixture& f) { f.Config.SetupDataPath.Assign("C:\\NOBBS\\"); },
+       nullptr,
        {},
-       {"IsamError", "Finishing Up"},
+       "",
+       3,
+       {"Runtime error 3", "File: C:\\NOBBS\\MAKEVANT.DAT",
+        "Host path: {dir}/NOBBS/MAKEVANT.DAT (no directory {dir}/NOBBS)"},
+       {"Hint"},
+       false},
+      {"a drive without a mapping",
+       [](BbsFixture& f) { f.Config.SetupDataPath.Assign("D:\\BBS\\"); },
+       nullptr,
+       {},
+       "",
+       3,
+       {"Runtime error 3", "File: D:\\BBS\\MAKEVANT.DAT", "Host path: none",
+        "Hint: drive D: has no mapping; set ZENTORIX_DRIVE_D to the host directory of drive D:"},
+       {},
        false},
       {"MAKEVANT.DAT shorter than its record",
        nullptr,
@@ -80,7 +111,7 @@ TEST(ProgramRun, ExitCodesAndMessages) {
        {},
        "",
        100,
-       {},
+       {"Runtime error 100", "File: C:\\BBS\\MAKEVANT.DAT", "Host path: {dir}/BBS/MAKEVANT.DAT"},
        {"Finishing Up"},
        false},
       {"FILEAREA.DAT missing",
@@ -89,7 +120,7 @@ TEST(ProgramRun, ExitCodesAndMessages) {
        {},
        "",
        2,
-       {},
+       {"Runtime error 2", "File: C:\\BBS\\filearea.dat", "Host path: {dir}/BBS/filearea.dat"},
        {"Finishing Up"},
        false},
       {"the engine does not start",
@@ -162,7 +193,7 @@ TEST(ProgramRun, ExitCodesAndMessages) {
        {},
        "",
        2,
-       {},
+       {"Runtime error 2", "File: C:\\LISTS\\LIST.TXT", "Host path: {dir}/LISTS/LIST.TXT"},
        {},
        false},
       {"a configuration file named on the command line",
@@ -206,15 +237,22 @@ TEST(ProgramRun, ExitCodesAndMessages) {
 
     const RunResult run = RunZentorix(dir.Path(), c.Arguments, c.Input);
     EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Out << run.Err;
-    for (const std::string& line : c.OutLines)
-      EXPECT_TRUE(HasLine(run.Out, line)) << line << "\n" << run.Out;
+    for (const std::string& line : c.OutLines) {
+      EXPECT_TRUE(HasLine(run.Out, WithDir(line, dir.Path()))) << line << "\n" << run.Out;
+    }
     for (const std::string& text : c.Absent) {
       EXPECT_EQ(run.Out.find(text), std::string::npos) << text << "\n" << run.Out;
     }
     EXPECT_EQ(fs::exists(dir / FixtureListing), c.ListingLeft) << run.Out;
-    if (c.ExitCode >= 2 && c.ExitCode != 13) {  // a file error: its number at the cursor
-      EXPECT_NE(run.Out.find("Runtime error " + std::to_string(c.ExitCode)), std::string::npos)
-          << run.Out;
+    if (c.ExitCode >= 2 && c.ExitCode != 13) {
+      // A file error: its number, then the lines that name the file, last.
+      std::string tail;
+      for (const std::string& line : c.OutLines) {
+        if (!tail.empty() || line.starts_with("Runtime error "))
+          tail += WithDir(line, dir.Path()) + "\n";
+      }
+      EXPECT_TRUE(tail.starts_with("Runtime error " + std::to_string(c.ExitCode) + "\n")) << tail;
+      EXPECT_TRUE(run.Out.ends_with(tail)) << run.Out;
     }
   }
 }
@@ -236,6 +274,46 @@ TEST(ProgramRun, SetupAnswersAreSavedAndAnEndedInputSavesNothing) {
   EXPECT_EQ(
       ReadWhole(dir / "NEW.CFG"),
       "C:\\BBS\\\r\n5 9\r\nY\r\n/bin/true -x\r\nLIST.ZIP\r\nC:\\LISTS\\\r\nLIST.TXT\r\nN\r\nD\r\n");
+}
+
+TEST(ProgramRun, HelpAndVersionAnswerAndTouchNothing) {
+  ScratchDir dir;
+  BbsFixture fixture;
+  fixture.Records = {Record(1, "ONE.ZIP")};
+  WriteFixture(dir.Path(), fixture);
+  fs::remove(dir / "ZENTORIX.CFG");
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.Path())) {
+      names.push_back(entry.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = entries();
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    const RunResult run = RunZentorix(dir.Path(), {option}, "C:\\BBS\\\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_TRUE(
+        run.Out.starts_with(option == std::string("--help") ? "Usage: zentorix" : "zentorix "))
+        << run.Out;
+    EXPECT_EQ(run.Out.find("Configuration File Name"), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(entries(), before);
+  }
+
+  // After "--" the name is a file's, as any other name that begins with "-".
+  const std::string answers = "C:\\BBS\n\nN\n/bin/true\nlist.zip\nC:\\LISTS\nLIST.TXT\nN\nS\nC\n";
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--", "--help"}, {"-x"}}) {
+    const std::string name = arguments.back();
+    SCOPED_TRACE(name);
+    const RunResult run = RunZentorix(dir.Path(), arguments, answers);
+    EXPECT_EQ(run.ExitCode, 0) << run.Out;
+    EXPECT_TRUE(HasLine(run.Out, "Configuration File Name: " + name)) << run.Out;
+    EXPECT_TRUE(fs::exists(dir / name));
+  }
 }
 
 }  // namespace

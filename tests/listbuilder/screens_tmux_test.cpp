@@ -171,5 +171,54 @@ TEST(ScreensInTerminal, ProgressBarAfterOneThreeAndAHundredKeys) {
   }
 }
 
+// The screens need 80x25. A smaller terminal gets the plain lines of a run
+// without a terminal, a line that says why, and the terminal's own echo of
+// the answers (each shown once).
+TEST(ScreensInTerminal, ASmallTerminalGetsPlainLines) {
+  const std::string tmux = TmuxOrSkip();
+  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+  ScratchDir dir;
+  BbsFixture fixture;
+  fixture.Records = {FixtureRecord(1, "ONE.ZIP", 1000, "The only file")};
+  WriteFixture(dir.Path(), fixture);
+  fs::remove(dir / "ZENTORIX.CFG");
+
+  TmuxPane pane(tmux, dir.Path(), PaneCommand(), 70, 20);
+  const std::string note =
+      "The terminal has 70 columns and 20 rows; the screens need 80 by 25, so the run";
+  ASSERT_TRUE(pane.WaitForAnywhere("1. Full Path to MAKEVANT.DAT:")) << pane.Row(1);
+  EXPECT_EQ(pane.Row(1), note.substr(0, 70));
+  const auto count = [&](const std::string& text) {
+    int found = 0;
+    for (const std::string& row : pane.Screen()) {
+      for (std::size_t at = row.find(text); at != std::string::npos; at = row.find(text, at + 1)) {
+        ++found;
+      }
+    }
+    return found;
+  };
+  pane.Answer("C:\\BBS");
+  ASSERT_TRUE(pane.WaitForAnywhere("2. Up to 999 File Area Numbers to Exclude"));
+  EXPECT_EQ(count("1. Full Path to MAKEVANT.DAT: C:\\BBS"), 1);
+  EXPECT_EQ(count("C:\\BBS"), 1);
+  for (const char* answer : {"", "Y", "/bin/true", "list.zip", "C:\\LISTS", "LIST.TXT", "N", "S"}) {
+    pane.Answer(answer);
+  }
+  ASSERT_TRUE(pane.WaitForAnywhere("Press \"C\" to Continue"));
+  EXPECT_EQ(count("LIST.TXT"), 1);
+  pane.Answer("C");
+  ASSERT_TRUE(pane.WaitForAnywhere(std::string(EndMarker) + "0")) << pane.Row(20);
+  const std::vector<std::string> rows = pane.Screen();
+  std::string screen;
+  for (const std::string& row : rows) screen += row + "\n";
+  // The progress comes as lines, with no bar of blocks.
+  EXPECT_NE(screen.find("\n100%\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Finishing Up..."), std::string::npos) << screen;
+  EXPECT_EQ(screen.find(FullBlock), std::string::npos) << screen;
+  EXPECT_EQ(ReadWhole(dir / "ZENTORIX.CFG"),
+            "C:\\BBS\\\r\n\r\nY\r\n/bin/true\r\nLIST.ZIP\r\nC:\\LISTS\\\r\nLIST.TXT\r\nN\r\nS\r\n");
+  EXPECT_TRUE(fs::exists(dir / FixtureListing));
+}
+
 }  // namespace
 }  // namespace listbuilder_test

@@ -104,13 +104,15 @@ inline int ColourAt(const std::string& row, int column) {
 
 class TmuxPane {
  public:
-  // Runs `command` through the shell of a new 80x25 pane in `dir`.
-  TmuxPane(const std::string& tmux, const fs::path& dir, const std::string& command)
-      : tmux_(tmux), dir_(dir) {
+  // Runs `command` through the shell of a new pane in `dir`, 80x25 unless
+  // told otherwise.
+  TmuxPane(const std::string& tmux, const fs::path& dir, const std::string& command,
+           int columns = 80, int rows = 25)
+      : tmux_(tmux), dir_(dir), rows_(rows) {
     socket_ = (socketDir_.Path() / "socket").string();
-    Tmux({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-e", "LANG=C.UTF-8",
-          "-e", "LC_ALL=C.UTF-8", "-e", "ZENTORIX_DRIVE_C=" + dir.string(), "-c", dir.string(),
-          command});
+    Tmux({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(columns), "-y",
+          std::to_string(rows), "-e", "LANG=C.UTF-8", "-e", "LC_ALL=C.UTF-8", "-e",
+          "ZENTORIX_DRIVE_C=" + dir.string(), "-c", dir.string(), command});
   }
   ~TmuxPane() { Tmux({"kill-server"}); }
   TmuxPane(const TmuxPane&) = delete;
@@ -129,7 +131,7 @@ class TmuxPane {
     std::vector<std::string> rows;
     std::string row;
     while (std::getline(text, row)) rows.push_back(row);
-    rows.resize(25);
+    rows.resize(static_cast<std::size_t>(rows_));
     return rows;
   }
   std::string Row(int row) const { return Screen()[static_cast<std::size_t>(row - 1)]; }
@@ -181,6 +183,7 @@ class TmuxPane {
  private:
   std::string tmux_;
   fs::path dir_;
+  int rows_;
   ScratchDir socketDir_;
   std::string socket_;
 };

@@ -122,6 +122,48 @@ TEST_F(NameMappingTest, AmongSeveralCaseMatchesTheSmallestNameWins) {
   EXPECT_EQ(hostPath, dir / "Bbs/List.txt");
 }
 
+TEST_F(NameMappingTest, DescribesWhereANameLeadsAndWhatIsMissing) {
+  const std::string previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  const DriveMap withGone({{'C', dir.Path()}, {'G', dir / "Gone"}, {'R', "."}}, false);
+  struct Case {
+    std::string Name;
+    std::string HostPath;  // relative to the directory; "-" for none
+    std::string Missing;   // relative to the directory; "" for none
+    char Drive;
+    bool Mapped;
+  };
+  const Case cases[] = {
+      {"C:\\BBS\\MAKEVANT.DAT", "Bbs/MakeVant.Dat", "", 'C', true},
+      {"c:\\bbs\\new.txt", "Bbs/new.txt", "", 'C', true},  // a missing file, its directory found
+      {"C:\\NODIR\\SUB\\X.DAT", "NODIR/SUB/X.DAT", "NODIR", 'C', true},
+      {"C:\\bbs\\nodir\\X.DAT", "Bbs/nodir/X.DAT", "Bbs/nodir", 'C', true},
+      {"C:NODIR\\X.DAT", "NODIR/X.DAT", "NODIR", 'C', true},
+      // What follows the last directory found stands as written.
+      {"C:\\BBS\\MAKEVANT.DAT\\X", "Bbs/MAKEVANT.DAT/X", "Bbs/MAKEVANT.DAT", 'C', true},
+      // The drive's own directory is missing; a drive mapped relatively.
+      {"G:\\X\\Y.DAT", "Gone/X/Y.DAT", "Gone", 'G', true},
+      {"R:\\BBS\\MAKEVANT.DAT", "Bbs/MakeVant.Dat", "", 'R', true},
+      // A drive without a mapping has no host path.
+      {"E:\\ANY.DAT", "-", "", 'E', false},
+      {"e:", "-", "", 'E', false},
+      // Names without a drive, relative to the current directory or host paths.
+      {"bbs\\makevant.dat", "Bbs/MakeVant.Dat", "", 0, true},
+      {"nodir\\x", "nodir/x", "nodir", 0, true},
+      {dir / "nodir/x", "nodir/x", "nodir", 0, true},
+      {"", "-", "", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const NameOnHost host = DescribeDosName(withGone, c.Name);
+    EXPECT_EQ(host.HostPath, c.HostPath == "-" ? "" : dir / c.HostPath);
+    EXPECT_EQ(host.MissingDirectory, c.Missing.empty() ? "" : dir / c.Missing);
+    EXPECT_EQ(host.Drive, c.Drive);
+    EXPECT_EQ(host.DriveMapped, c.Mapped);
+  }
+  std::filesystem::current_path(previous);
+}
+
 TEST(DriveMap, TakesDrivesFromTheEnvironmentUnlessGivenPerInstance) {
   ::setenv("ZENTORIX_DRIVE_Q", "/from/env", 1);
   ::setenv("ZENTORIX_DRIVE_R", "/from/env/r", 1);

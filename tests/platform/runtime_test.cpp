@@ -132,11 +132,14 @@ TEST(RunProgram, AnswersTheExitCodeOfEveryEndAndRunsTheChainOnce) {
       {"return", [] { return 7; }, 7, "", ""},
       {"halt", []() -> int { Halt(3); }, 3, "", ""},
       {"run error", []() -> int { RunError(152); }, 152, "Runtime error 152\n", ""},
+      {"run error with its detail", []() -> int { RunError(2, "File: A.DAT\nHost path: /a"); }, 2,
+       "Runtime error 2\nFile: A.DAT\nHost path: /a\n", ""},
       {"exception", []() -> int { throw std::runtime_error("boom"); }, UncaughtExceptionExitCode,
        "", "Runtime error 255: boom\n"},
       {"other exception", []() -> int { throw 42; }, UncaughtExceptionExitCode, "",
        "Runtime error 255: unknown exception\n"},
-      {"halt below", [] {
+      {"halt below",
+       [] {
          auto deep = [] { Halt(101); };
          deep();
          return 0;
@@ -420,10 +423,20 @@ TEST(RunProgram, TheRunErrorLineStartsARowOfItsOwn) {
   console.GotoXY(15, 15);
   console.Write("INITIALIZING.......Please wait!");
   EXPECT_EQ(RunProgram([]() -> int { RunError(2); }), 2);
-  testing::internal::GetCapturedStdout();
-  SetProgramConsole(nullptr);
   EXPECT_EQ(console.RowText(15).substr(14, 31), "INITIALIZING.......Please wait!");
   EXPECT_EQ(console.RowText(16).substr(0, 15), "Runtime error 2");
+
+  // The lines of the detail follow, each on a row of its own; a run that
+  // follows without a detail writes none of them again.
+  EXPECT_EQ(RunProgram([]() -> int { RunError(3, "File: B.DAT\nHost path: /b"); }), 3);
+  EXPECT_EQ(RunProgram([]() -> int { RunError(5); }), 5);
+  testing::internal::GetCapturedStdout();
+  SetProgramConsole(nullptr);
+  EXPECT_EQ(console.RowText(17).substr(0, 16), "Runtime error 3 ");
+  EXPECT_EQ(console.RowText(18).substr(0, 12), "File: B.DAT ");
+  EXPECT_EQ(console.RowText(19).substr(0, 14), "Host path: /b ");
+  EXPECT_EQ(console.RowText(20).substr(0, 16), "Runtime error 5 ");
+  EXPECT_EQ(console.RowText(21).substr(0, 1), " ");
 }
 
 // ---- Start-up: the saved vectors and the general critical-error handler ------------------

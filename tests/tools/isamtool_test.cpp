@@ -82,6 +82,8 @@ TEST(Isamtool, AnswersWithTheDocumentedExitStatuses) {
   const Step steps[] = {
       {"", 2, "no command"},
       {"--help", 0, "usage: isamtool COMMAND NAME"},
+      {"--version", 0, "isamtool "},
+      {"--frob", 2, "unknown command --frob"},
       {"check --help", 0, "usage: isamtool check NAME"},
       {"load FB --help", 0, "--entries K FILE"},
       {"frob FB", 2, "unknown command frob"},

@@ -1,5 +1,6 @@
 #include "tools/demo/demo_files.h"
 
+#include <cctype>
 #include <fstream>
 #include <string_view>
 
@@ -84,7 +85,41 @@ std::string ConfigText(const DemoSettings& settings) {
   return listbuilder::ConfigFileText(config);
 }
 
+// The entry of dir that equals name without regard to case; empty when none.
+fs::path EntryIgnoringCase(const fs::path& dir, std::string_view name) {
+  std::error_code failed;
+  fs::directory_iterator entries(dir, failed);
+  if (failed) return {};
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string wanted = lower(std::string(name));
+  for (const fs::directory_entry& entry : entries) {
+    if (lower(entry.path().filename().string()) == wanted) return entry.path();
+  }
+  return {};
+}
+
 }  // namespace
+
+fs::path ExistingBbsFile(const fs::path& dir) {
+  static constexpr std::string_view BbsFiles[] = {
+      "ZENTORIX.CFG",         "BBS/MAKEVANT.DAT",      "BBS/FILEAREA.DAT", "BBS/DATA/zentorix.DAT",
+      "BBS/DATA/zentorix.IX", "BBS/DATA/zentorix.DIA", "MAKEVANT.DAT",     "FILEAREA.DAT",
+  };
+  for (std::string_view file : BbsFiles) {
+    fs::path found = dir;
+    for (std::size_t start = 0; !found.empty() && start <= file.size();) {
+      std::size_t end = file.find('/', start);
+      if (end == std::string_view::npos) end = file.size();
+      found = EntryIgnoringCase(found, file.substr(start, end - start));
+      start = end + 1;
+    }
+    if (!found.empty()) return found;
+  }
+  return {};
+}
 
 fs::path FileBlockName(const fs::path& dir) {
   return dir / "BBS" / "DATA" / "zentorix";

@@ -36,6 +36,13 @@ inline constexpr const char* ListingDir = "C:\\LISTS\\";
 // The host path of the file database's name (BBS/DATA/zentorix).
 std::filesystem::path FileBlockName(const std::filesystem::path& dir);
 
+// The first file in dir that tells it already holds a BBS (the demo's or a
+// real one): a configuration file, a setup or area file, the file database,
+// in the places the demo writes them or MAKEVANT.DAT and FILEAREA.DAT
+// directly in dir, each name matched without regard to case. Empty when
+// there is none.
+std::filesystem::path ExistingBbsFile(const std::filesystem::path& dir);
+
 // Writes everything but the file database. Answers false with a message.
 [[nodiscard]] bool WriteBbsFiles(const std::filesystem::path& dir,
                                  const std::vector<DemoArea>& areas, const DemoSettings& settings,

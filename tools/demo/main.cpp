@@ -1,7 +1,7 @@
 // zentorix-demo: writes a small, plausible BBS into a directory, for the
 // list builder to run on (demo.sh does it all).
 //
-// Usage: zentorix-demo DIR [options]   (zentorix-demo --help lists them)
+// Usage: zentorix-demo [options] DIR   (zentorix-demo --help lists them)
 //
 // DIR is reached by the list builder as drive C: (ZENTORIX_DRIVE_C=DIR), and
 // the list builder runs in DIR (it looks for ZENTORIX.CFG and the AREAn.BBS
@@ -24,8 +24,11 @@ constexpr int ExitUsage = 2;
 constexpr int MaxRecords = 5000000;
 constexpr int MaxAreas = 999;
 
+constexpr std::string_view DemoVersion = "0.9.0";
+
 constexpr std::string_view Usage =
-    "usage: zentorix-demo DIR [options]\n"
+    "usage: zentorix-demo [options] DIR\n"
+    "       zentorix-demo --help | --version\n"
     "\n"
     "Writes a demo BBS into DIR: ZENTORIX.CFG, AREAn.BBS header texts, BBS/MAKEVANT.DAT,\n"
     "BBS/FILEAREA.DAT, the file database BBS/DATA/zentorix and the area directories\n"
@@ -42,13 +45,33 @@ constexpr std::string_view Usage =
     "  --record-length N    the data file's record length, 164..4096 (316)\n"
     "  --loader-keys        build the keys bottom-up with the isamcheck loader instead\n"
     "                       of inserting them with the engine (for very large BBSes)\n"
-    "  --grouped-areas      the records of one area together in the data file\n";
+    "  --grouped-areas      the records of one area together in the data file\n"
+    "  --force              write over a BBS that DIR already holds\n"
+    "  --                   what follows is DIR, even when it begins with \"-\"\n"
+    "\n"
+    "A DIR that already holds a BBS (ZENTORIX.CFG, MAKEVANT.DAT, FILEAREA.DAT or the\n"
+    "file database) is refused unless --force is given. Exit status: 0 done, 1 DIR\n"
+    "holds a BBS or could not be written, 2 usage errors.\n";
+
+int UsageError(std::string_view message) {
+  std::cerr << "zentorix-demo: " << message << "\n\n" << Usage;
+  return ExitUsage;
+}
 
 bool Number(std::string_view text, long low, long high, long& value) {
   std::string copy(text);
   char* end = nullptr;
   value = std::strtol(copy.c_str(), &end, 10);
   return !copy.empty() && *end == '\0' && value >= low && value <= high;
+}
+
+// The options that take a value, for the message when the value is wrong.
+bool KnownOption(std::string_view arg) {
+  for (std::string_view option : {"--records", "--areas", "--seed", "--record-length",
+                                  "--compressor", "--exclude", "--style", "--freshen", "--erase"}) {
+    if (arg == option) return true;
+  }
+  return false;
 }
 
 bool Switch(std::string_view text, std::string_view allowed, char& value) {
@@ -64,15 +87,27 @@ int main(int argc, char** argv) {
   demo::DemoSettings settings;
   settings.Exclude = "7";  // the sysop's own area
   demo::DatabasePlan plan;
-  bool ok = true;
-  for (int i = 1; i < argc && ok; ++i) {
+  bool force = false;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
     const std::string_view value = hasValue ? std::string_view(argv[i + 1]) : std::string_view{};
     long n = 0;
-    if (arg == "--help") {
+    if (optionsEnded || !arg.starts_with("-")) {
+      if (!dir.empty()) return UsageError("one directory only: " + std::string(arg));
+      if (arg.empty()) return UsageError("an empty directory name");
+      dir = arg;
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--help") {
       std::cout << Usage;
       return ExitOk;
+    } else if (arg == "--version") {
+      std::cout << "zentorix-demo " << DemoVersion << "\n";
+      return ExitOk;
+    } else if (arg == "--force") {
+      force = true;
     } else if (arg == "--loader-keys") {
       plan.LoaderKeys = true;
     } else if (arg == "--grouped-areas") {
@@ -95,15 +130,17 @@ int main(int argc, char** argv) {
       ++i;
     } else if (arg == "--erase" && hasValue && Switch(value, "YN", settings.Erase)) {
       ++i;
-    } else if (!arg.starts_with("--") && dir.empty()) {
-      dir = arg;
+    } else if (KnownOption(arg)) {
+      return UsageError(std::string(arg) + " needs a valid value");
     } else {
-      ok = false;
+      return UsageError("unknown option " + std::string(arg));
     }
   }
-  if (!ok || dir.empty()) {
-    std::cerr << Usage;
-    return ExitUsage;
+  if (dir.empty()) return UsageError("no directory DIR");
+  if (const std::filesystem::path found = demo::ExistingBbsFile(dir); !found.empty() && !force) {
+    std::cerr << "zentorix-demo: " << dir.string() << " already holds a BBS (" << found.string()
+              << "); give --force to write over it\n";
+    return ExitFailed;
   }
 
   std::error_code failed;

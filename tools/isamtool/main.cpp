@@ -25,8 +25,11 @@ constexpr int ExitOk = 0;
 constexpr int ExitFindings = 1;
 constexpr int ExitUsage = 2;
 
+constexpr std::string_view ToolVersion = "0.9.0";
+
 constexpr std::string_view MainHelp =
     "usage: isamtool COMMAND NAME [options]\n"
+    "       isamtool --help | --version\n"
     "\n"
     "NAME is the fileblock's base name: its files are NAME.DAT (data), NAME.IX (index)\n"
     "and NAME.DIA (dialog); an extension on NAME is replaced.\n"
@@ -38,7 +41,8 @@ constexpr std::string_view MainHelp =
     "  check   verify every invariant of the files\n"
     "\n"
     "isamtool COMMAND --help describes a command. Exit status: 0 success, 1 check\n"
-    "findings (or damage met by dump), 2 usage or file errors.\n";
+    "findings (or damage met by dump), 2 usage or file errors. The manual page\n"
+    "isamtool(1) tells more.\n";
 
 constexpr std::string_view CreateHelp =
     "usage: isamtool create NAME --record-length N [--key L[:dup]]... [--dialog] [--replace]\n"
@@ -323,6 +327,10 @@ int main(int argc, char** argv) {
   const std::string_view command = args[0];
   if (IsHelp(command)) {
     std::cout << MainHelp;
+    return ExitOk;
+  }
+  if (command == "--version") {
+    std::cout << "isamtool " << ToolVersion << "\n";
     return ExitOk;
   }
   struct Command {

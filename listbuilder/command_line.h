@@ -1,0 +1,40 @@
+// The command line of zentorix:
+//
+//   zentorix                     the run, configured by ZENTORIX.CFG
+//   zentorix CONFIG-FILE         the run, configured by CONFIG-FILE
+//   zentorix -- CONFIG-FILE      the same, for a name that begins with "-"
+//   zentorix --help              the usage text on standard output, exit code 0
+//   zentorix --version           the version line on standard output, exit code 0
+//
+// Only the first argument counts ("--" and the one after it); further
+// arguments are ignored. Every first argument other than "--help",
+// "--version" and "--" names the configuration file, also one that begins
+// with "-": a file called --help is named as "./--help" or "-- --help".
+#pragma once
+
+#include <span>
+#include <string>
+
+namespace listbuilder {
+
+enum class ProgramRequest { Run, Help, Version };
+
+inline constexpr std::string_view HelpOption = "--help";
+inline constexpr std::string_view VersionOption = "--version";
+inline constexpr std::string_view EndOfOptions = "--";
+
+// What the arguments (after the program name) ask for.
+ProgramRequest RequestFrom(std::span<const std::string> arguments);
+
+// The configuration file's name: the first argument when it is present and
+// not empty (the second when the first is "--"), else ZENTORIX.CFG.
+std::string ConfigFileNameFrom(std::span<const std::string> arguments);
+
+// The text of --help: the command line, the configuration file, the drive
+// mapping variables and the exit codes.
+std::string UsageText();
+
+// The line of --version: "zentorix " and the version.
+std::string VersionText();
+
+}  // namespace listbuilder
