@@ -83,7 +83,7 @@ void Report(const char* what, size_t ops, double seconds) {
 void EngineRun(const Workload& w, const std::filesystem::path& dir, bool useDialog) {
   const std::string name = useDialog ? "JOURNAL" : "PLAIN";
   isamcheck::FileBlockContents contents;
-  contents.Spec = {RecordLength, {{KeyLength, false}}};
+  contents.Layout = {RecordLength, {{KeyLength, false}}};
   contents.Data.SlotCount = static_cast<int32_t>(w.Texts.size());
   contents.Keys.resize(1);
   contents.Dialog = useDialog ? isamcheck::DialogContent::Idle : isamcheck::DialogContent::None;

@@ -99,7 +99,7 @@ std::string KeyText(int32_t refNr) {
 bool Build(const std::filesystem::path& dir, int32_t entries) {
   const auto buildStart = std::chrono::steady_clock::now();
   isamcheck::FileBlockContents contents;
-  contents.Spec = {RecordLength, {{KeyLength, false}}};
+  contents.Layout = {RecordLength, {{KeyLength, false}}};
   contents.Data.SlotCount = entries;
   contents.Data.MakeRecord = [](int32_t refNr, std::span<uint8_t> record) {
     const uint16_t area = static_cast<uint16_t>(refNr / EntriesPerArea + 1);

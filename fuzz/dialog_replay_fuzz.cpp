@@ -119,7 +119,7 @@ Fixture& TheFixture() {
       std::filesystem::remove_all(dir, ignored);
     });
     isamcheck::FileBlockContents contents;
-    contents.Spec = {24, {{KeyLength, false}, {1, true}}};
+    contents.Layout = {24, {{KeyLength, false}, {1, true}}};
     contents.Data.SlotCount = 100;
     contents.Keys.resize(2);
     for (int i = 1; i <= 72; ++i) {

@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const isamcheck::DialogInfo& dia = report.Dialog;
   const bool dialogClean =
       dia.State == isamcheck::DialogState::Missing || dia.State == isamcheck::DialogState::Idle ||
-      (dia.State == isamcheck::DialogState::StationTable && dia.StationUsers == MaxUsers);
+      (dia.State == isamcheck::DialogState::StationTable && dia.StationUsers == Engine.MaxUsers);
   const bool sound = report.AllHold() && dialogClean;
 
   IsamFileBlock* fb = nullptr;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "isam/engine_state.h"
+#include "isam/status.h"
 #include "platform/platform.h"
 
 using platform::Services;
@@ -35,17 +36,16 @@ void NoteFunction(uint16_t func) {
 }
 
 // Records a failed request: the first DOS error, and the status.
-void Fail(IsamRequest kind, uint16_t dosError) {
+void FailRequest(IsamRequest kind, uint16_t dosError) {
   if (IsamDosError == 0) IsamDosError = dosError;
-  IsamOK = false;
-  IsamError = IsamErrorOfDos(kind, dosError);
+  Fail(IsamErrorOfDos(kind, dosError));
 }
 
 // Steps 3 and 4 of every request. Answers whether the request succeeded.
 bool Examine(IsamRequest kind, uint16_t result) {
   if (CheckCritical()) return false;
   if (result != platform::DosOk) {
-    Fail(kind, result);
+    FailRequest(kind, result);
     return false;
   }
   return true;
@@ -92,8 +92,7 @@ bool ReadAll(IsamFile& F, std::span<uint8_t> Buffer) {
   uint16_t got = 0;
   if (!Read(F, Buffer, got)) return false;
   if (got < Buffer.size()) {
-    IsamOK = false;
-    IsamError = IsamShortRead;
+    Fail(IsamShortRead);
     return false;
   }
   return true;
@@ -107,8 +106,7 @@ bool WriteAll(IsamFile& F, std::span<const uint8_t> Buffer) {
     return false;
   }
   if (taken < Buffer.size()) {
-    IsamOK = false;
-    IsamError = IsamShortWrite;
+    Fail(IsamShortWrite);
     return false;
   }
   return true;
@@ -218,9 +216,7 @@ void ZeroFill(IsamFile& F, int32_t Pos, int32_t Count) {
   static constexpr std::array<uint8_t, ZeroFillBlock> Zeros{};
   if (Count < 0) {
     // A negative count would be read by DOS as a huge one, or cut the file.
-    IsamOK = false;
-    IsamError = IsamDosFailure;
-    return;
+    return Fail(IsamDosFailure);
   }
   if (!Seek(F, Pos)) return;
   auto remaining = static_cast<uint32_t>(Count);
@@ -232,7 +228,7 @@ void ZeroFill(IsamFile& F, int32_t Pos, int32_t Count) {
 }
 
 void CommitFile(IsamFile& F, bool& Done, bool InNet) {
-  if (CommitAvailable) {
+  if (Engine.CommitAvailable) {
     NoteFunction(FuncCommit);
     if (Services().Commit(F.Handle) == platform::DosOk) {
       Done = true;
@@ -249,16 +245,14 @@ void CommitFile(IsamFile& F, bool& Done, bool InNet) {
     Done = true;
     NoteFunction(FuncClose);
     const uint16_t closed = Services().Close(duplicate);
-    if (closed != platform::DosOk) Fail(IsamRequest::Close, closed);
+    if (closed != platform::DosOk) FailRequest(IsamRequest::Close, closed);
     return;
   }
   Done = false;
   if (InNet) {
     // Closing would give up the locks other stations rely on.
     if (IsamDosError == 0) IsamDosError = result;
-    IsamOK = false;
-    IsamError = IsamCommitFailed;
-    return;
+    return Fail(IsamCommitFailed);
   }
   if (Close(F)) Open(F, false, false);
 }
@@ -274,14 +268,12 @@ bool CheckCritical() {
   if (DriveNotReadyFlag) {
     DriveNotReadyFlag = false;
     LockViolationFlag = false;
-    IsamOK = false;
-    IsamError = IsamDriveNotReady;
+    Fail(IsamDriveNotReady);
     return true;
   }
   if (LockViolationFlag) {
     LockViolationFlag = false;
-    IsamOK = false;
-    IsamError = IsamDosFailure;
+    Fail(IsamDosFailure);
     return true;
   }
   return false;

@@ -33,21 +33,12 @@
 #include <span>
 #include <string_view>
 
-// Longest path an IsamFile keeps.
-constexpr int IsamNameLength = 64;
-// Handle of an IsamFile that is not open.
-constexpr uint16_t NoHandle = 0xFFFF;
+#include "isam/fileblock.h"
+
 // Largest piece of a positioned transfer: the largest multiple of 16 below 65536.
 constexpr uint32_t TransferPiece = 0xFFF0;
 // The zero block of ZeroFill.
 constexpr uint32_t ZeroFillBlock = 1536;
-
-// One physical file of a fileblock.
-struct IsamFile {
-  uint16_t Handle = NoHandle;          // DOS handle, NoHandle while not open
-  char Name[IsamNameLength + 1] = {};  // NUL-terminated path
-};
-static_assert(sizeof(IsamFile::Name) == 65);
 
 // DOS error kinds of the table above.
 enum class IsamRequest : uint8_t { Create, Open, Close, Delete, Seek, ReadWrite };

@@ -1,100 +1,97 @@
-// Engine-wide state, the entry guard and the completion step.
+// Engine-wide state: everything the engine keeps between two calls, in two
+// records, each with one instance for the whole process.
 //
-// One instance for the whole process. Every public operation runs as
+//   Engine      from BTInitIsam to BTExitIsam: the network set-up, the open
+//               fileblocks, the page buffer pool, the expanded-memory mapping.
+//               BTInitIsam fills it; BTExitIsam, having closed and released
+//               everything, gives it back its initial values through
+//               ResetEngineState (so do the tests, to forget a session).
+//   IsamModule  from StartIsamModule to the program's end: the calibration of
+//               the millisecond wait, the drive-not-ready handler's chain and
+//               the exit hook. It outlives BTExitIsam.
 //
-//     EnterOperation(reference, flags);
-//     if (IsamOK) { ... the operation's work ... }
-//     LeaveOperation(reference);
-//
-// and reports only through IsamOK / IsamError (isam/isam.h).
-//
-// States of the engine:
-//
-//     uninitialised --BTInitIsam (every step succeeded)--> ready
-//     ready --BTExitIsam (every fileblock closed)--> uninitialised
-//
-// Any public operation on an uninitialised engine fails with 10455 and
-// changes nothing. EngineBusy rises in EnterOperation and falls in
-// LeaveOperation, and only while page buffers live in expanded memory (the
-// caller's expanded-memory mapping is saved once per operation).
+// The status (IsamOK, IsamError, ...) is kept by isam/status.h. Each field is
+// written by one module, named with it; the others only read it.
 #pragma once
 
 #include <cstdint>
 
 #include "isam/fileblock.h"
 #include "isam/isam.h"
+#include "platform/dos_types.h"
+#include "platform/runtime.h"
 
-// ---- Engine state -----------------------------------------------------------
+struct PageBuffer;
 
-// Set by the critical-error handlers inside a failing request; read and
-// cleared by CheckCritical after every file request and by ResetIsamStatus.
-extern bool DriveNotReadyFlag;
-extern bool LockViolationFlag;
-
-extern bool EngineReady;    // between a successful BTInitIsam and BTExitIsam
-extern bool EngineBusy;     // a public operation is in progress (expanded memory only)
-extern uint8_t CurNetType;  // the NetType given to BTInitIsam
-extern bool SingleUser;     // CurNetType == NetNone
-extern OpenFileBlockEntry* OpenFileBlocks;  // open fileblocks in the order of opening
-extern bool PoolUsesEms;                    // at least one page buffer lives in expanded memory
-extern uint8_t SavedEmsMap;                 // the caller's expanded-memory mapping, NoEmsMap = none
-extern bool CommitAvailable;                // the commit request may be used (DOS 3.30 or later)
+// The lock operations SetupNetwork selects (isam/network.h).
+// LockRegion: takes the lock, trying until timeoutMs has gone by with
+// retryMs between attempts (a time limit of 0 is one attempt). Answers success.
+using LockRegionProc = bool (*)(int32_t offset,      // first byte of the region
+                                uint32_t length,     // bytes in the region
+                                uint16_t handle,     // DOS handle of the file
+                                uint16_t timeoutMs,  // time limit
+                                uint16_t retryMs);   // pause between attempts
+// UnlockRegion: one request, no retry. Answers success.
+using UnlockRegionProc = bool (*)(int32_t offset, uint32_t length, uint16_t handle);
+// EndNetwork: removes the network's critical-error handler. Answers success.
+using EndNetworkProc = bool (*)();
 
 constexpr uint8_t NoEmsMap = 0;
 
-// The DOS version from which the commit request exists (3.30).
-constexpr uint16_t CommitDosVersion = 0x031E;
+// Room of the TouchedSet: two pages per tree level and the header marker.
+constexpr int TouchedSetCapacity = 2 * PathLevels + 1;
 
-// The reference that operations not bound to one fileblock hand to the guard
-// and the completion step. It is not null and designates no open fileblock.
-extern IsamFileBlock* const NoFileBlock;
+struct EngineState {
+  // The engine (isam/engine.h).
+  bool EngineReady = false;      // between a successful BTInitIsam and BTExitIsam
+  bool EngineBusy = false;       // a public operation is in progress (expanded memory only)
+  uint8_t CurNetType = NetNone;  // the NetType given to BTInitIsam
+  bool SingleUser = true;        // CurNetType == NetNone
+  bool CommitAvailable = true;   // the commit request may be used (DOS 3.30 or later)
 
-// ---- Operation flags of EnterOperation ----------------------------------------
+  // The network layer (isam/network.h). Before SetupNetwork every lock
+  // request is refused and there is no network to end.
+  uint16_t MaxUsers = 0;  // user slots of every station table; 0 without network
+  LockRegionProc LockRegion = [](int32_t, uint32_t, uint16_t, uint16_t, uint16_t) { return false; };
+  UnlockRegionProc UnlockRegion = [](int32_t, uint32_t, uint16_t) { return false; };
+  EndNetworkProc EndNetwork = [] { return false; };
+  platform::FarPtr NetCritChain = 0;  // the vector NetCritHandler found in entry 24h
 
-enum : uint16_t {
-  KeyNrMask = 0x00FF,     // the key number tested when CheckKeyNr is set
-  NeedLocked = 0x0100,    // a shared fileblock must be locked by BTLockAllOpenFileBlocks
-  TempReadLock = 0x0200,  // take a temporary read lock on a shared fileblock holding no lock
-  CheckKeyNr = 0x0400,    // the key number must lie in 1 .. KeyCount
-  NeedWritable = 0x0800,  // refused on a fileblock opened read-only
+  // Open and close (isam/open_close.h): the open fileblocks in the order of opening.
+  OpenFileBlockEntry* OpenFileBlocks = nullptr;
+
+  // The page buffer pool (isam/page_pool.h).
+  PageBuffer* PoolHead = nullptr;  // least recently used buffer; null before set-up
+  uint16_t PoolCount = 0;          // buffers in the pool
+  bool PoolUsesEms = false;        // at least one page buffer lives in expanded memory
+  uint8_t SavedEmsMap = NoEmsMap;  // the caller's expanded-memory mapping, NoEmsMap = none
+
+  // The dialog file (isam/dialog_file.h): the TouchedSet of the current
+  // BTAddKey or BTDeleteKey call, the pages journaled in it and the header marker.
+  int32_t TouchedPages[TouchedSetCapacity] = {};
+  int TouchedCount = 0;
 };
 
-// The guard's flags for an operation on key KeyNr: the key number in the low
-// byte. A number that does not fit the byte (below 0, above 255) is given as
-// 0, so that CheckKeyNr refuses it instead of testing a different key.
-constexpr uint16_t KeyFlags(uint16_t flags, int16_t KeyNr) {
-  return static_cast<uint16_t>(flags | (KeyNr >= 1 && KeyNr <= KeyNrMask ? KeyNr : 0));
+struct IsamModuleState {
+  // The network layer's timing: passes of the wait per 110 ms; -1 = not calibrated.
+  int32_t DelayLoopCount = -1;
+  // The vector DriveNotReadyHandler found in entry 24h.
+  platform::FarPtr DriveNotReadyChain = 0;
+  // The engine's exit hook (isam/engine.h): the exit procedure in place before it.
+  platform::ExitProcedure PreviousExitProc = nullptr;
+  bool ExitHookInstalled = false;
+};
+
+extern EngineState Engine;
+extern IsamModuleState IsamModule;
+
+// Engine := its initial values (uninitialised, no network, no fileblock, no
+// pool), and a clean status. Nothing is closed or released: the caller has
+// done that, or abandons it with the platform it belonged to (tests).
+void ResetEngineState();
+
+// Whether fb is shared with other stations on a network: then its files are
+// never closed to commit them and the dialog file is not flushed through.
+inline bool SharedOnNetwork(const IsamFileBlock* fb) {
+  return fb->LockState != nullptr && Engine.CurNetType != NetNone;
 }
-
-// ---- Status and guard -----------------------------------------------------------
-
-// IsamOK := true, IsamError := 0, both critical flags cleared, IsamDosError
-// and IsamDosFunc := 0.
-void ResetIsamStatus();
-
-// The entry guard. Checks, in this order, the first failing one ending it:
-// engine ready (10455), not busy (10446), reference not null (10445); for a
-// fileblock: Signature (10445), NeedWritable on a read-only fileblock
-// (10065), NeedLocked on a shared fileblock that is not locked (10398), the
-// key number under CheckKeyNr (10164), then the temporary read lock on a
-// shared fileblock that holds no lock (10140 from the lock becomes 10399).
-void EnterOperation(IsamFileBlock* fb,  // the fileblock, or NoFileBlock
-                    uint16_t flags);    // operation flags and key number
-
-// The completion step, run after every public operation whatever its
-// outcome: restores the caller's expanded-memory mapping, ends the busy
-// state, turns 10140 into 10397 on a read-only or shared fileblock and gives
-// back the temporary read lock (10341 when that fails, replacing any number).
-// Does nothing when the engine is not ready or the guard refused the
-// reference (10445) or the call (10446).
-void LeaveOperation(IsamFileBlock* fb);  // the fileblock, or NoFileBlock
-
-// Closes every fileblock of OpenFileBlocks, reporting the first failure; a
-// fileblock whose close failed stays in the list.
-void CloseAllFileBlocks();
-
-// The engine's exit procedure (in the program's chain of exit procedures
-// once StartIsamModule ran): closes what is open when the engine is ready,
-// removes the drive-not-ready handler and hands over to the exit procedure
-// that was in place before.
-void IsamExitHook();

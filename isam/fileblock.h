@@ -1,6 +1,7 @@
-// The in-memory records of an open fileblock: IsamFileBlock with its key
-// descriptors (IsamKeyDesc, entry 0 describing the data file) and, for a
-// fileblock opened for shared use, its lock state (IsamLockState).
+// The in-memory records of an open fileblock: IsamFileBlock with its three
+// files (IsamFile), its key descriptors (IsamKeyDesc, entry 0 describing the
+// data file) and, for a fileblock opened for shared use, its lock state
+// (IsamLockState).
 //
 // These records live in the platform heap (TryGetMem / ReleaseMem), never on
 // the C++ free store: the engine's "not enough memory" errors depend on it.
@@ -24,7 +25,18 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "isam/dos_file.h"
+// Longest path an IsamFile keeps.
+constexpr int IsamNameLength = 64;
+// Handle of an IsamFile that is not open.
+constexpr uint16_t NoHandle = 0xFFFF;
+
+// One physical file of a fileblock; the DOS file layer (isam/dos_file.h)
+// works on it.
+struct IsamFile {
+  uint16_t Handle = NoHandle;          // DOS handle, NoHandle while not open
+  char Name[IsamNameLength + 1] = {};  // NUL-terminated path
+};
+static_assert(sizeof(IsamFile::Name) == 65);
 
 // The value of Signature while a fileblock is open (low word 22609, high word 4377).
 constexpr uint32_t FileBlockSignature = 0x11195851;

@@ -1,34 +1,8 @@
 #include "isam/fileblock_locking.h"
 
 #include "isam/engine_state.h"
-#include "isam/network.h"
-
-namespace {
-
-int32_t OwnSlotOffset(const IsamLockState& state) {
-  return StationTableOffset + static_cast<int32_t>(state.UserNr) * state.SlotLen;
-}
-
-void Fail(int16_t error) {
-  IsamOK = false;
-  IsamError = error;
-}
-
-}  // namespace
-
-void TakeTempReadLock(IsamFileBlock* fb) {
-  const IsamLockState& state = *fb->LockState;
-  if (!LockRegion(OwnSlotOffset(state), state.SlotLen, fb->DialogFile.Handle, LockTimeoutBase,
-                  LockRetryDelay)) {
-    IsamOK = false;
-    IsamError = IsamDosFailure;
-  }
-}
-
-bool ReleaseTempReadLock(IsamFileBlock* fb) {
-  const IsamLockState& state = *fb->LockState;
-  return UnlockRegion(OwnSlotOffset(state), state.SlotLen, fb->DialogFile.Handle);
-}
+#include "isam/entry_guard.h"
+#include "isam/status.h"
 
 void LockFileBlock(IsamFileBlock* fb) {
   const IsamLockState* const state = fb->LockState;
@@ -46,7 +20,7 @@ void UnlockFileBlock(IsamFileBlock* fb) {
 
 void ReleaseAllFileBlocks() {
   int16_t last = 0;
-  for (OpenFileBlockEntry* entry = OpenFileBlocks; entry != nullptr; entry = entry->Next) {
+  for (OpenFileBlockEntry* entry = Engine.OpenFileBlocks; entry != nullptr; entry = entry->Next) {
     ResetIsamStatus();
     UnlockFileBlock(entry->FileBlock);
     if (!IsamOK) last = IsamError;
@@ -58,7 +32,7 @@ void ReleaseAllFileBlocks() {
 void BTLockAllOpenFileBlocks() {
   EnterOperation(NoFileBlock, 0);
   if (IsamOK) {
-    for (OpenFileBlockEntry* entry = OpenFileBlocks; entry != nullptr && IsamOK;
+    for (OpenFileBlockEntry* entry = Engine.OpenFileBlocks; entry != nullptr && IsamOK;
          entry = entry->Next) {
       LockFileBlock(entry->FileBlock);
     }

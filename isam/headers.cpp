@@ -7,6 +7,7 @@
 #include "isam/disk_bytes.h"
 #include "isam/dos_file.h"
 #include "isam/engine_state.h"
+#include "isam/status.h"
 #include "platform/heap.h"
 
 namespace {
@@ -29,7 +30,7 @@ IsamKeyDesc& Desc(const IsamFileBlock* fb, int key) {
 // A commit of one of the fileblock's files; a reopen is no failure here.
 void Commit(IsamFileBlock* fb, IsamFile& file) {
   bool done = false;
-  CommitFile(file, done, fb->LockState != nullptr && CurNetType != NetNone);
+  CommitFile(file, done, SharedOnNetwork(fb));
 }
 
 }  // namespace
@@ -43,19 +44,37 @@ void ReadHeader(IsamFileBlock* fb, int key, uint8_t& Mark) {
     ReadAt(fb->IndexFile, Desc(fb, key).KeyOffset, image);
   }
   if (!IsamOK) return;
+  const HeaderFields h = DecodeHeaderImage(key, image);
   IsamKeyDesc& d = Desc(fb, key);
-  d.FreeHead = GetI32(&image[FreeHeadAt]);
-  d.FreeCount = GetI32(&image[FreeCountAt]);
-  d.SlotCount = GetI32(&image[SlotCountAt]);
-  d.SlotSize = GetI32(&image[SlotSizeAt]);
+  d.FreeHead = h.FreeHead;
+  d.FreeCount = h.FreeCount;
+  d.SlotCount = h.SlotCount;
+  d.SlotSize = h.SlotSize;
   if (key == 0) {
-    fb->KeyCount = static_cast<int8_t>(image[KeyCountAt]);
-    Mark = image[UpdateMarkOffset];
+    fb->KeyCount = h.KeyCount;
+    Mark = h.UpdateMark;
   } else {
-    d.RootPage = GetI32(&image[RootPageAt]);
-    d.AllowDuplicates = image[DuplicatesAt] != 0;
-    d.EntryTotal = GetI32(&image[EntryTotalAt]);
+    d.RootPage = h.RootPage;
+    d.AllowDuplicates = h.AllowDuplicates;
+    d.EntryTotal = h.EntryTotal;
   }
+}
+
+HeaderFields DecodeHeaderImage(int key, std::span<const uint8_t, KeyHeaderSize> Image) {
+  HeaderFields h;
+  h.FreeHead = GetI32(&Image[FreeHeadAt]);
+  h.FreeCount = GetI32(&Image[FreeCountAt]);
+  h.SlotCount = GetI32(&Image[SlotCountAt]);
+  h.SlotSize = GetI32(&Image[SlotSizeAt]);
+  if (key == 0) {
+    h.KeyCount = static_cast<int8_t>(Image[KeyCountAt]);
+    h.UpdateMark = Image[UpdateMarkOffset];
+  } else {
+    h.RootPage = GetI32(&Image[RootPageAt]);
+    h.AllowDuplicates = Image[DuplicatesAt] != 0;
+    h.EntryTotal = GetI32(&Image[EntryTotalAt]);
+  }
+  return h;
 }
 
 void BuildHeaderImage(const IsamFileBlock* fb, int key, std::span<uint8_t, KeyHeaderSize> Image) {
@@ -118,8 +137,7 @@ void MarkModified(IsamFileBlock* fb) {
 }
 
 void AllocKeyDescs(IsamFileBlock* fb, int count) {
-  IsamOK = false;
-  IsamError = IsamNoMemKeyDescs;
+  Fail(IsamNoMemKeyDescs);
   const auto arrayBytes = static_cast<uint16_t>((count + 1) * sizeof(IsamKeyDesc*));
   void* array = nullptr;
   if (!platform::TryGetMem(arrayBytes, array)) return;
@@ -149,23 +167,11 @@ void DeriveKeyLayout(IsamFileBlock* fb, int key) {
   uint8_t unused = 0;
   ReadHeader(fb, key, unused);
   if (!IsamOK) return;
-  const int64_t entryBytes = int64_t{d.SlotSize} - PageHeaderBytes;
-  if (entryBytes % PageCapacity != 0) {
-    IsamOK = false;
-    IsamError = IsamBadPageSize;
-    return;
-  }
+  const int64_t entryBytes = int64_t{d.SlotSize} - int64_t{PageHeaderSize};
+  if (entryBytes % PageCapacity != 0) return Fail(IsamBadPageSize);
   const int64_t length = entryBytes / PageCapacity - EntryOverhead;
-  if (length < MinKeyLength || length > MaxKeyLength) {
-    IsamOK = false;
-    IsamError = IsamBadKeyLength;
-    return;
-  }
-  if (d.SlotCount < 0) {
-    IsamOK = false;
-    IsamError = IsamHeaderDamaged;
-    return;
-  }
+  if (length < MinKeyLength || length > MaxKeyLength) return Fail(IsamBadKeyLength);
+  if (d.SlotCount < 0) return Fail(IsamHeaderDamaged);
   d.KeyLength = static_cast<uint8_t>(length);
   fb->IndexRecordSize += d.SlotSize;
   fb->IndexRecordCount = std::max(fb->IndexRecordCount, d.SlotCount);

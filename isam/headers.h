@@ -38,29 +38,32 @@
 #include <span>
 
 #include "isam/fileblock.h"
+#include "isam/index_page.h"
 
 constexpr int DataHeaderSize = 21;
 constexpr int KeyHeaderSize = 26;
-constexpr int32_t NoFreeSlot = -1;  // end of a free chain
 constexpr uint8_t UpdateMarkSaved = 0;
 constexpr uint8_t UpdateMarkChanged = 1;
 constexpr int32_t UpdateMarkOffset = 20;
-
-constexpr int MinKeyLength = 1;
-constexpr int MaxKeyLength = 30;
-constexpr int PageCapacity = 62;    // most entries of one index page
-constexpr int EntryOverhead = 9;    // RefNr, ChildPage and the key text's length byte
-constexpr int PageHeaderBytes = 6;  // EntryCount and LeftChild
 
 // Whether BTNextKey may find a lost position again by searching, for every
 // key of a fileblock that is opened.
 constexpr bool DefaultAllowReSearch = true;
 
-// The page size on disk of a key of length L.
-constexpr int32_t DiskPageSize(int keyLength) {
-  return PageCapacity * (keyLength + EntryOverhead) + PageHeaderBytes;
-}
-static_assert(DiskPageSize(1) == 626 && DiskPageSize(12) == 1308 && DiskPageSize(30) == 2424);
+// The fields of a 26-byte header image, decoded. Key 0 (the data header)
+// has KeyCount and UpdateMark and no RootPage, AllowDuplicates or
+// EntryTotal; a key header the reverse.
+struct HeaderFields {
+  int32_t FreeHead = 0;
+  int32_t FreeCount = 0;
+  int32_t SlotCount = 0;
+  int32_t SlotSize = 0;
+  int8_t KeyCount = 0;     // key 0: byte 16
+  uint8_t UpdateMark = 0;  // key 0: byte 20
+  int32_t RootPage = 0;    // key k
+  bool AllowDuplicates = false;
+  int32_t EntryTotal = 0;
+};
 
 // Reads the data header (key 0) or key k's header into the key's descriptor
 // (FreeHead, FreeCount, SlotCount, SlotSize; for a key also RootPage,
@@ -68,6 +71,10 @@ static_assert(DiskPageSize(1) == 626 && DiskPageSize(12) == 1308 && DiskPageSize
 // and gives the UpdateMark byte back in Mark. Starts from a clean status; on
 // failure the descriptor is unchanged.
 void ReadHeader(IsamFileBlock* fb, int key, uint8_t& Mark);
+
+// Decodes a header image of key 0 (the data header; bytes 21..25 are not
+// read) or of a key.
+HeaderFields DecodeHeaderImage(int key, std::span<const uint8_t, KeyHeaderSize> Image);
 
 // Fills a 26-byte header image from the key's descriptor: key 0 carries
 // KeyCount widened to 32 bits in bytes 16..19 and 0 in byte 20 (21..25 are

@@ -22,10 +22,10 @@ using IsamKeyStr = LenString<30>;  // a key text: at most 30 characters
 
 // ---- Status -----------------------------------------------------------------
 
-extern bool IsamOK;           // true after a successful operation
-extern int16_t IsamError;     // 0 after success, else one of the numbers below
-extern uint16_t IsamDosError; // first DOS (or NetWare) result code since the last reset, 0 = none
-extern uint16_t IsamDosFunc;  // function word (AX) of that request, or of the latest one
+extern bool IsamOK;            // true after a successful operation
+extern int16_t IsamError;      // 0 after success, else one of the numbers below
+extern uint16_t IsamDosError;  // first DOS (or NetWare) result code since the last reset, 0 = none
+extern uint16_t IsamDosFunc;   // function word (AX) of that request, or of the latest one
 
 // Network types given to BTInitIsam.
 enum : uint8_t {
@@ -41,6 +41,7 @@ constexpr int32_t MinimalPool = 0x40000000;
 // 10122, 10131, 10132, 10190..10192 and 10357 are this engine's own: damage
 // met in a fileblock's files, record numbers and buffers that cannot be
 // served, and a shared open (not provided yet).
+// clang-format off
 enum IsamErrorCode : int16_t {
   IsamPathNotFound = 9900,          // path not found (DOS 3): create, delete, open
   IsamTooManyFiles = 9901,          // too many open files (DOS 4): create, open
@@ -103,6 +104,7 @@ enum IsamErrorCode : int16_t {
   IsamAlreadyInit = 10450,          // BTInitIsam while the engine is ready
   IsamNotInit = 10455,              // the engine is not initialised
 };
+// clang-format on
 
 // ---- Engine -------------------------------------------------------------------
 
@@ -115,9 +117,9 @@ void StartIsamModule();
 // Brings the engine up. Answers, in its high 16 bits, the number of page
 // buffers placed in expanded memory and in its low 16 bits the number placed
 // in the heap; 0 when refused.
-int32_t BTInitIsam(uint8_t NetType,      // NetNone, NetNetWare or NetDos
-                   int32_t KeepFree,     // heap bytes to leave free, plus MinimalPool
-                   uint16_t EmsBuffers); // most page buffers to place in expanded memory
+int32_t BTInitIsam(uint8_t NetType,       // NetNone, NetNetWare or NetDos
+                   int32_t KeepFree,      // heap bytes to leave free, plus MinimalPool
+                   uint16_t EmsBuffers);  // most page buffers to place in expanded memory
 // Closes every open fileblock and shuts the engine down.
 void BTExitIsam();
 

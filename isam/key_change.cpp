@@ -4,39 +4,25 @@
 #include <cstring>
 
 #include "isam/dialog_file.h"
+#include "isam/dialog_replay.h"
 #include "isam/disk_bytes.h"
-#include "isam/engine_state.h"
 #include "isam/key_search.h"
 #include "isam/page_pool.h"
+#include "isam/status.h"
 
 namespace {
-
-constexpr size_t ChildPageAt = 4;  // within an entry in working form
-
-void Fail(int16_t error) {
-  IsamOK = false;
-  IsamError = error;
-}
-
-// Field offsets of a key header image (isam/headers.h).
-constexpr size_t ImageFreeHeadAt = 0;
-constexpr size_t ImageFreeCountAt = 4;
-constexpr size_t ImageSlotCountAt = 8;
-constexpr size_t ImageRootPageAt = 16;
-constexpr size_t ImageDuplicatesAt = 20;
-constexpr size_t ImageEntryTotalAt = 22;
 
 // The descriptor as the call's image says (its header on disk, which only
 // the end of the call rewrites).
 void RestoreDescriptor(const KeyChange& c) {
   IsamKeyDesc& d = *c.Desc;
-  const uint8_t* image = c.Image.data();
-  d.FreeHead = GetI32(image + ImageFreeHeadAt);
-  d.FreeCount = GetI32(image + ImageFreeCountAt);
-  d.SlotCount = GetI32(image + ImageSlotCountAt);
-  d.RootPage = GetI32(image + ImageRootPageAt);
-  d.AllowDuplicates = image[ImageDuplicatesAt] != 0;
-  d.EntryTotal = GetI32(image + ImageEntryTotalAt);
+  const HeaderFields image = DecodeHeaderImage(c.Key, c.Image);
+  d.FreeHead = image.FreeHead;
+  d.FreeCount = image.FreeCount;
+  d.SlotCount = image.SlotCount;
+  d.RootPage = image.RootPage;
+  d.AllowDuplicates = image.AllowDuplicates;
+  d.EntryTotal = image.EntryTotal;
   d.HeaderDirty = false;
   d.TookFromFreeChain = false;
 }
@@ -55,10 +41,6 @@ void BeginKeyChange(KeyChange& c, IsamFileBlock* fb, int16_t key, int32_t refNr,
   c.RefNr = refNr;
   c.Result = true;
   c.TookFromChain = false;
-}
-
-bool FlushesThrough(const IsamFileBlock* fb) {
-  return fb->LockState == nullptr || CurNetType == NetNone;
 }
 
 uint8_t* FetchTreePage(const KeyChange& c, int32_t pageNr) {
@@ -104,16 +86,6 @@ int SearchEntry(const KeyChange& c, const uint8_t* page, int& hi) {
     if (cmp >= 0) lo = mid + 1;
   }
   return lo - hi > 1 ? mid : 0;
-}
-
-void FreeCallPage(const KeyChange& c, uint8_t*& page) {
-  IsamFileBlock* const fb = c.FileBlock;
-  if (fb->DialogActive && FlushesThrough(fb) && BufferOfPage(page)->Journaled) {
-    FlushDialog(fb, true);
-    if (!IsamOK) return;
-    ClearJournaledMarks();
-  }
-  FreePage(page);
 }
 
 void FinishKeyChange(KeyChange& c, int delta) {
@@ -177,11 +149,11 @@ void CopyEntry(uint8_t* to, const uint8_t* from) {
 }
 
 int32_t ItemChildPage(const uint8_t* entry) {
-  return GetI32(entry + ChildPageAt);
+  return GetI32(entry + EntryChildPageAt);
 }
 
 void SetItemChildPage(uint8_t* entry, int32_t child) {
-  PutI32(entry + ChildPageAt, child);
+  PutI32(entry + EntryChildPageAt, child);
 }
 
 void EntryRun::Append(const uint8_t* entry) {

@@ -49,10 +49,6 @@ struct KeyChange {
 void BeginKeyChange(KeyChange& c, IsamFileBlock* fb, int16_t key, int32_t refNr,
                     std::string_view text);
 
-// The dialog file is flushed before page writes and at the end of a call:
-// a fileblock without LockState, or no network.
-bool FlushesThrough(const IsamFileBlock* fb);
-
 // FetchPage for a page of the tree: a page holding no entry is damage (10190).
 uint8_t* FetchTreePage(const KeyChange& c, int32_t pageNr);
 
@@ -69,11 +65,6 @@ uint8_t* FetchTreePage(const KeyChange& c, int32_t pageNr);
 // of the matching entry, or 0; hi receives the search's hi: the entry whose
 // child leads on (0 = LeftChild), mid - 1 on a match.
 int SearchEntry(const KeyChange& c, const uint8_t* page, int& hi);
-
-// Puts a freed page on the key's free chain (FreePage). Its link goes to
-// the index file at once, so a before-image of it that waits in the dialog
-// file is flushed first.
-void FreeCallPage(const KeyChange& c, uint8_t*& page);
 
 // Step 6 of the workers: EntryTotal moves by delta when the call changed the
 // key; with DialogActive the header record is written if the call wrote none,

@@ -1,16 +1,12 @@
 #include "isam/key_delete.h"
 
 #include "isam/dialog_file.h"
-#include "isam/engine_state.h"
+#include "isam/entry_guard.h"
 #include "isam/key_change.h"
 #include "isam/page_pool.h"
+#include "isam/status.h"
 
 namespace {
-
-void Fail(int16_t error) {
-  IsamOK = false;
-  IsamError = error;
-}
 
 // Half the surplus over 30 of a neighbour: what a borrow takes, 0 for a merge.
 int BorrowCount(int neighbourCount) {
@@ -52,7 +48,7 @@ class Deletion {
         // The root ran empty: its only child is the root now.
         if (!JournalOnce(c_, root)) return;
         d.RootPage = PageLeftChild(root);
-        FreeCallPage(c_, root);
+        FreePage(root);
         if (!IsamOK) return;
       }
     }
@@ -168,7 +164,7 @@ class Deletion {
     MarkPageDirty(c);
     MarkPageDirty(a);
     uint8_t* freed = b;
-    FreeCallPage(c_, freed);
+    FreePage(freed);
   }
 
   // c takes the separator (entry s of a, its last) and b's last entries, or
@@ -201,7 +197,7 @@ class Deletion {
     MarkPageDirty(b);
     MarkPageDirty(a);
     uint8_t* freed = c;
-    FreeCallPage(c_, freed);
+    FreePage(freed);
   }
 
   KeyChange& c_;

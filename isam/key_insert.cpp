@@ -3,16 +3,13 @@
 #include <cstring>
 
 #include "isam/dialog_file.h"
-#include "isam/engine_state.h"
+#include "isam/entry_guard.h"
 #include "isam/key_change.h"
 #include "isam/page_pool.h"
+#include "isam/slots.h"
+#include "isam/status.h"
 
 namespace {
-
-void Fail(int16_t error) {
-  IsamOK = false;
-  IsamError = error;
-}
 
 // The recursive insertion of one call.
 class Insertion {
@@ -77,9 +74,9 @@ class Insertion {
 
   void SetRising() {
     std::memset(rising_, 0, sizeof rising_);
-    PutI32(rising_, c_.RefNr);
+    PutI32(rising_ + EntryRefNrAt, c_.RefNr);
     SetItemChildPage(rising_, 0);
-    std::memcpy(rising_ + 8, c_.Text.data(), c_.Text.size());
+    std::memcpy(rising_ + EntryTextLengthAt, c_.Text.data(), c_.Text.size());
   }
 
   void InsertEntry(int32_t pageNr, int indexInParent, int32_t parentNr, int depth) {

@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "isam/engine_state.h"
+#include "isam/entry_guard.h"
 #include "isam/index_page.h"
 #include "isam/page_pool.h"
+#include "isam/status.h"
 
 namespace {
-
-void Fail(int16_t error) {
-  IsamOK = false;
-  IsamError = error;
-}
 
 IsamPathLevel& Top(IsamKeyDesc& d) {
   return d.Path[d.PathDepth - 1];

@@ -4,16 +4,13 @@
 
 #include "isam/dos_file.h"
 #include "isam/engine_state.h"
+#include "isam/status.h"
 #include "platform/heap.h"
 #include "platform/platform.h"
 
 using platform::CriticalAction;
 using platform::CriticalError;
-using platform::FarPtr;
 using platform::Services;
-
-uint16_t MaxUsers = 0;
-int32_t DelayLoopCount = -1;
 
 namespace {
 
@@ -61,10 +58,6 @@ constexpr int32_t LongWaitFrom = 1000;
 // the DOS clock steps by about 55 ms, so it spans two ticks, and its count of
 // passes stands for 110 ms.
 constexpr int32_t CalibrationMs = 80;
-
-// Vectors each handler found in entry 24h when it was installed.
-FarPtr driveNotReadyChain = 0;
-FarPtr netCritChain = 0;
 
 void NoteFunction(uint16_t func) {
   if (IsamDosError == 0) IsamDosFunc = func;
@@ -149,26 +142,11 @@ bool NetWareUnlock(int32_t offset, uint32_t length, uint16_t handle) {
 // ---- Common ----
 
 bool RemoveNetCritHandler() {
-  Services().SetVector(CriticalVector, netCritChain);
+  Services().SetVector(CriticalVector, Engine.NetCritChain);
   return true;
 }
 
-bool NoNetwork() {
-  return false;
-}
-bool NoLockBeforeSetup(int32_t, uint32_t, uint16_t, uint16_t, uint16_t) {
-  return false;
-}
-bool NoUnlockBeforeSetup(int32_t, uint32_t, uint16_t) {
-  return false;
-}
-
 }  // namespace
-
-// Nothing calls the slots before SetupNetwork; should anything do so, it is refused.
-LockRegionProc LockRegion = NoLockBeforeSetup;
-UnlockRegionProc UnlockRegion = NoUnlockBeforeSetup;
-EndNetworkProc EndNetwork = NoNetwork;
 
 bool SetupNetwork(uint8_t NetType) {
   LockRegionProc lock = nullptr;
@@ -193,12 +171,12 @@ bool SetupNetwork(uint8_t NetType) {
     default:
       return false;
   }
-  MaxUsers = NetType == NetNone ? 0 : NetUserSlots;
-  netCritChain = Services().GetVector(CriticalVector);
+  Engine.MaxUsers = NetType == NetNone ? 0 : NetUserSlots;
+  Engine.NetCritChain = Services().GetVector(CriticalVector);
   Services().SetVector(CriticalVector, Services().RegisterCriticalHandler(NetCritHandler));
-  LockRegion = lock;
-  UnlockRegion = unlock;
-  EndNetwork = RemoveNetCritHandler;
+  Engine.LockRegion = lock;
+  Engine.UnlockRegion = unlock;
+  Engine.EndNetwork = RemoveNetCritHandler;
   return true;
 }
 
@@ -258,7 +236,7 @@ bool DeadlinePassed(int32_t now, int32_t start, int32_t deadline) {
 
 void WaitMs(int32_t ms) {
   if (ms > LongestWait) ms = LongestWait;
-  const bool calibrating = DelayLoopCount == -1;
+  const bool calibrating = IsamModule.DelayLoopCount == -1;
   if (ms <= 0 && !calibrating) return;
   int32_t start = MilliClock();
   if (calibrating) {
@@ -274,7 +252,7 @@ void WaitMs(int32_t ms) {
       ++passes;
       now = MilliClock();
     } while (!DeadlinePassed(now, start, deadline));
-    DelayLoopCount = passes;
+    IsamModule.DelayLoopCount = passes;
     return;
   }
   const int32_t deadline = start + ms;
@@ -289,26 +267,26 @@ void WaitMs(int32_t ms) {
 
 CriticalAction DriveNotReadyHandler(const CriticalError& error) {
   if (error.Code == platform::CritDriveNotReady) DriveNotReadyFlag = true;
-  return Services().CallCriticalHandler(driveNotReadyChain, error);
+  return Services().CallCriticalHandler(IsamModule.DriveNotReadyChain, error);
 }
 
 CriticalAction NetCritHandler(const CriticalError& error) {
   if (error.Code == platform::CritDriveNotReady || error.Code == platform::CritPrinterOutOfPaper) {
-    return Services().CallCriticalHandler(netCritChain, error);
+    return Services().CallCriticalHandler(Engine.NetCritChain, error);
   }
   const platform::ExtendedError extended = Services().GetExtendedError();
   if (extended.Class == platform::ClassTemporary || extended.Class == platform::ClassLocked) {
     LockViolationFlag = true;
     return CriticalAction::Fail;
   }
-  return Services().CallCriticalHandler(netCritChain, error);
+  return Services().CallCriticalHandler(Engine.NetCritChain, error);
 }
 
 void InstallDriveNotReadyHandler() {
-  driveNotReadyChain = Services().GetVector(CriticalVector);
+  IsamModule.DriveNotReadyChain = Services().GetVector(CriticalVector);
   Services().SetVector(CriticalVector, Services().RegisterCriticalHandler(DriveNotReadyHandler));
 }
 
 void RemoveDriveNotReadyHandler() {
-  Services().SetVector(CriticalVector, driveNotReadyChain);
+  Services().SetVector(CriticalVector, IsamModule.DriveNotReadyChain);
 }

@@ -4,7 +4,7 @@
 // Locks are taken either with DOS record locking (NetDos) or with the NetWare
 // shell's physical-record locks (NetNetWare); SetupNetwork fills the three
 // operation slots LockRegion, UnlockRegion and EndNetwork for the network
-// type given to BTInitIsam. Which regions are locked is decided by the
+// type given to BTInitIsam (Engine.LockRegion, ...). Which regions are locked is decided by the
 // fileblock locking; this layer only carries the requests out.
 //
 // Critical-error handlers, both in entry 24h of the platform's interrupt
@@ -32,27 +32,9 @@ constexpr bool CheckNetPresence = true;    // SetupNetwork verifies the network 
 constexpr int32_t MsPerDay = 86400000;
 constexpr int32_t LongestWait = 3600000;  // WaitMs waits one hour at most
 
-// ---- State ---------------------------------------------------------------------
-
-extern uint16_t MaxUsers;       // user slots of every station table; 0 without network
-extern int32_t DelayLoopCount;  // calibration: passes per 110 ms; -1 = not calibrated
-
-// The operation slots, filled by SetupNetwork.
-// LockRegion: takes the lock, trying until timeoutMs has gone by with
-// retryMs between attempts (a time limit of 0 is one attempt). Answers success.
-using LockRegionProc = bool (*)(int32_t offset,      // first byte of the region
-                                uint32_t length,     // bytes in the region
-                                uint16_t handle,     // DOS handle of the file
-                                uint16_t timeoutMs,  // time limit
-                                uint16_t retryMs);   // pause between attempts
-// UnlockRegion: one request, no retry. Answers success.
-using UnlockRegionProc = bool (*)(int32_t offset, uint32_t length, uint16_t handle);
-// EndNetwork: removes NetCritHandler. Answers success.
-using EndNetworkProc = bool (*)();
-
-extern LockRegionProc LockRegion;
-extern UnlockRegionProc UnlockRegion;
-extern EndNetworkProc EndNetwork;
+// The state of this layer (MaxUsers, the three operation slots, the
+// handlers' chains and DelayLoopCount) is kept in the engine state
+// (isam/engine_state.h); this layer alone writes it.
 
 // ---- Operations ------------------------------------------------------------------
 

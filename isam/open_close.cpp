@@ -7,27 +7,20 @@
 #include <string>
 
 #include "isam/dialog_file.h"
+#include "isam/dialog_replay.h"
 #include "isam/disk_bytes.h"
 #include "isam/dos_file.h"
 #include "isam/engine_state.h"
+#include "isam/entry_guard.h"
 #include "isam/file_names.h"
-#include "isam/fileblock_locking.h"
 #include "isam/headers.h"
+#include "isam/lock_regions.h"
 #include "isam/network.h"
 #include "isam/page_pool.h"
+#include "isam/status.h"
 #include "platform/heap.h"
 
 namespace {
-
-// The open gate: one byte of the dialog file that serialises opens among
-// stations.
-constexpr int32_t OpenGateOffset = 3;
-constexpr uint32_t OpenGateLength = 1;
-
-void Fail(int16_t error) {
-  IsamOK = false;
-  IsamError = error;
-}
 
 // Sets the status to e (a failure when e is not 0).
 void Report(int16_t e) {
@@ -62,7 +55,7 @@ void OpenCleanup(OpenState& open, int s, int16_t e) {
   }
   if (s >= 3) (void)ReleaseFileBlock(open.FileBlock);
   if (s >= 2 && open.GateLock)
-    (void)UnlockRegion(OpenGateOffset, OpenGateLength, open.Dialog.Handle);
+    (void)Engine.UnlockRegion(OpenGateOffset, OpenGateLength, open.Dialog.Handle);
   if (s >= 1 && open.DialogOpen) CloseFile(open.Dialog);
   if (!open.DialogExisted) DeleteFile(open.Dialog);  // this open's, or none
   if (open.ShareOpen && e == IsamDosFailure) e = IsamOpenLockFailed;
@@ -134,24 +127,23 @@ void OpenSequence(IsamFileBlock*& fb, std::string_view name, OpenState& open) {
   // 1.
   if (open.NoLocking) open.ReadOnly = true;
   if (open.ReadOnly) open.UseDialog = false;
-  open.ShareOpen = open.Shared && CurNetType != NetNone;
+  open.ShareOpen = open.Shared && Engine.CurNetType != NetNone;
   open.GateLock = open.ShareOpen && !open.NoLocking;
   open.MayCreateDialog = open.Shared ? !open.NoLocking : open.UseDialog;
   // 2.
   std::string dataBase;
   std::string indexBase;
   DeriveBaseNames(name, dataBase, indexBase);
-  const std::string dialogName = MakeFileName(dataBase, DialogExtension);
-  if (!DistinctFileNames(MakeFileName(dataBase, DataExtension),
-                         MakeFileName(indexBase, IndexExtension), dialogName)) {
+  const FileBlockNames names = DeriveFileNames(name);
+  if (!DistinctFileNames(names.Data, names.Index, names.Dialog)) {
     return OpenCleanup(open, 0, IsamPathNotFound);
   }
-  AssignName(open.Dialog, dialogName);
+  AssignName(open.Dialog, names.Dialog);
   // 3.
   if (!OpenDialog(open)) return OpenCleanup(open, 0, IsamError);
   // 4.
-  if (open.GateLock && !LockRegion(OpenGateOffset, OpenGateLength, open.Dialog.Handle,
-                                   LockTimeoutBase * LockTimeoutFactor, LockRetryDelay)) {
+  if (open.GateLock && !Engine.LockRegion(OpenGateOffset, OpenGateLength, open.Dialog.Handle,
+                                          LockTimeoutBase * LockTimeoutFactor, LockRetryDelay)) {
     return OpenCleanup(open, 1, IsamOpenLockFailed);
   }
   // 5.
@@ -160,7 +152,7 @@ void OpenSequence(IsamFileBlock*& fb, std::string_view name, OpenState& open) {
   IsamFileBlock* const block = open.FileBlock;
   // 6.
   open.SlotLen = static_cast<uint16_t>((block->KeyCount + 1) / 8 + 1);
-  open.TableLen = int32_t{open.SlotLen} * (MaxUsers + 1);
+  open.TableLen = int32_t{open.SlotLen} * (Engine.MaxUsers + 1);
   // 7.
   if (open.DialogExisted) {
     open.DialogState = DialogCheck(open);
@@ -179,8 +171,8 @@ void OpenSequence(IsamFileBlock*& fb, std::string_view name, OpenState& open) {
   // 10.
   if (open.DialogState != DialogClean) {
     const int32_t othersAt = open.SlotLen + StationTableOffset;
-    const uint32_t othersLength = uint32_t{open.SlotLen} * MaxUsers;
-    if (open.GateLock && !LockRegion(othersAt, othersLength, open.Dialog.Handle, 0, 0)) {
+    const uint32_t othersLength = uint32_t{open.SlotLen} * Engine.MaxUsers;
+    if (open.GateLock && !Engine.LockRegion(othersAt, othersLength, open.Dialog.Handle, 0, 0)) {
       return OpenCleanup(open, 4, IsamOpenLockFailed);
     }
     if (open.DialogState == DialogPending) {
@@ -189,14 +181,14 @@ void OpenSequence(IsamFileBlock*& fb, std::string_view name, OpenState& open) {
       // the next open.
       ReplayDialog(block);
       if (!IsamOK) {
-        if (open.GateLock) (void)UnlockRegion(othersAt, othersLength, open.Dialog.Handle);
+        if (open.GateLock) (void)Engine.UnlockRegion(othersAt, othersLength, open.Dialog.Handle);
         return OpenCleanup(open, 4, IsamError);
       }
       open.DialogState = DialogEmpty;
     }
     // A shared open posts the all-ones change set here, writing a fresh
     // station table.
-    if (open.GateLock) (void)UnlockRegion(othersAt, othersLength, open.Dialog.Handle);
+    if (open.GateLock) (void)Engine.UnlockRegion(othersAt, othersLength, open.Dialog.Handle);
   }
   // A private fileblock with the dialog file journals from offset 1 on: a
   // dialog file just created is open at offset 0, and a station table left
@@ -207,7 +199,7 @@ void OpenSequence(IsamFileBlock*& fb, std::string_view name, OpenState& open) {
     if (!IsamOK) return OpenCleanup(open, 4, IsamError);
   }
   // 11.
-  if (open.GateLock && !UnlockRegion(OpenGateOffset, OpenGateLength, open.Dialog.Handle)) {
+  if (open.GateLock && !Engine.UnlockRegion(OpenGateOffset, OpenGateLength, open.Dialog.Handle)) {
     return OpenCleanup(open, 4, IsamGateUnlockFailed);
   }
   // 12. A dialog file left behind by an earlier use with the dialog file or a
@@ -233,7 +225,7 @@ void CloseSequence(IsamFileBlock*& fb) {
   // 2. A shared fileblock gives up its record locks and its write lock here;
   // no open makes one yet.
   // 3.
-  if ((fb->LockState == nullptr || CurNetType == NetNone) && !fb->DialogActive && !fb->ReadOnly) {
+  if (!SharedOnNetwork(fb) && !fb->DialogActive && !fb->ReadOnly) {
     if (fb->KeyCount > 0) {
       FlushFileBlock(fb, true);
       if (!IsamOK) return;
@@ -267,14 +259,15 @@ void RegisterFileBlock(IsamFileBlock* fb) {
   void* block = nullptr;
   if (!platform::TryGetMem(sizeof(OpenFileBlockEntry), block)) return Fail(IsamNoMemFileBlock);
   auto* entry = new (block) OpenFileBlockEntry{fb, nullptr};
-  OpenFileBlockEntry** link = &OpenFileBlocks;
+  OpenFileBlockEntry** link = &Engine.OpenFileBlocks;
   while (*link != nullptr) link = &(*link)->Next;
   *link = entry;
 }
 
 void UnregisterFileBlock(IsamFileBlock* fb) {
   ResetIsamStatus();
-  for (OpenFileBlockEntry** link = &OpenFileBlocks; *link != nullptr; link = &(*link)->Next) {
+  for (OpenFileBlockEntry** link = &Engine.OpenFileBlocks; *link != nullptr;
+       link = &(*link)->Next) {
     OpenFileBlockEntry* const entry = *link;
     if (entry->FileBlock == fb) {
       *link = entry->Next;
@@ -285,7 +278,8 @@ void UnregisterFileBlock(IsamFileBlock* fb) {
 }
 
 bool IsOpenFileBlock(const IsamFileBlock* fb) {
-  for (const OpenFileBlockEntry* entry = OpenFileBlocks; entry != nullptr; entry = entry->Next) {
+  for (const OpenFileBlockEntry* entry = Engine.OpenFileBlocks; entry != nullptr;
+       entry = entry->Next) {
     if (entry->FileBlock == fb) return true;
   }
   return false;
@@ -385,7 +379,7 @@ bool ReleaseFileBlock(IsamFileBlock*& fb) {
 
 void CloseAllFileBlocks() {
   int16_t remember = 0;
-  OpenFileBlockEntry* entry = OpenFileBlocks;
+  OpenFileBlockEntry* entry = Engine.OpenFileBlocks;
   while (entry != nullptr) {
     OpenFileBlockEntry* const next = entry->Next;
     IsamFileBlock* fb = entry->FileBlock;

@@ -83,5 +83,7 @@ void OpenDataAndIndex(IsamFileBlock*& fb, std::string_view DataBaseName,
 // becomes null. Answers whether every close succeeded.
 bool ReleaseFileBlock(IsamFileBlock*& fb);
 
-// CloseAllFileBlocks (declared with the engine state, used by BTExitIsam and
-// the exit hook) is defined with the close sequence in open_close.cpp.
+// Closes every fileblock of Engine.OpenFileBlocks (BTExitIsam, the exit
+// hook), reporting the first failure; a fileblock whose close failed stays
+// in the list.
+void CloseAllFileBlocks();

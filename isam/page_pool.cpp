@@ -9,11 +9,9 @@
 #include "isam/dos_file.h"
 #include "isam/engine_state.h"
 #include "isam/headers.h"
-#include "isam/records.h"
+#include "isam/slots.h"
+#include "isam/status.h"
 #include "platform/platform.h"
-
-PageBuffer* PoolHead = nullptr;
-uint16_t PoolCount = 0;
 
 namespace {
 
@@ -39,17 +37,17 @@ bool AddBuffer(uint8_t* area, bool inEms, uint32_t emsBlock) {
   buffer->Storage = inEms ? nullptr : area;
   buffer->EmsBlock = emsBlock;
   buffer->InEms = inEms;
-  if (PoolHead == nullptr) {
+  if (Engine.PoolHead == nullptr) {
     buffer->Next = buffer;
     buffer->Prev = buffer;
-    PoolHead = buffer;
+    Engine.PoolHead = buffer;
   } else {
-    buffer->Next = PoolHead;
-    buffer->Prev = PoolHead->Prev;
-    PoolHead->Prev->Next = buffer;
-    PoolHead->Prev = buffer;
+    buffer->Next = Engine.PoolHead;
+    buffer->Prev = Engine.PoolHead->Prev;
+    Engine.PoolHead->Prev->Next = buffer;
+    Engine.PoolHead->Prev = buffer;
   }
-  ++PoolCount;
+  ++Engine.PoolCount;
   if (area != nullptr) {
     std::memset(area, 0, PageBackRefOffset);
     StoreBackReference(area, buffer);
@@ -60,9 +58,10 @@ bool AddBuffer(uint8_t* area, bool inEms, uint32_t emsBlock) {
 void PlaceHeapBuffers(int64_t KeepFree, bool minimal) {
   const platform::Heap& heap = platform::Services().GetHeap();
   const uint32_t target =
-      minimal ? (PoolCount < MinimalPoolBuffers ? MinimalPoolBuffers : PoolCount) : LargestPool;
+      minimal ? (Engine.PoolCount < MinimalPoolBuffers ? MinimalPoolBuffers : Engine.PoolCount)
+              : LargestPool;
   while (heap.MemAvail() >= KeepFree + HeapAreaCost + DescriptorCost &&
-         heap.MaxAvail() >= PageAreaBlock && PoolCount < target) {
+         heap.MaxAvail() >= PageAreaBlock && Engine.PoolCount < target) {
     void* area = nullptr;
     if (!platform::TryGetMem(PageAreaBlock, area)) return;
     if (heap.MaxAvail() < sizeof(PageBuffer) || !AddBuffer(static_cast<uint8_t*>(area), false, 0)) {
@@ -75,8 +74,8 @@ void PlaceHeapBuffers(int64_t KeepFree, bool minimal) {
 }  // namespace
 
 int32_t InitPagePool(int32_t KeepFree, uint16_t EmsBuffers) {
-  PoolCount = 0;
-  PoolHead = nullptr;
+  Engine.PoolCount = 0;
+  Engine.PoolHead = nullptr;
   const bool minimal = KeepFree >= MinimalPool;
   if (minimal) KeepFree -= MinimalPool;
   // Expanded-memory phase (EmsBuffers > 0): buffers whose page areas are
@@ -84,24 +83,23 @@ int32_t InitPagePool(int32_t KeepFree, uint16_t EmsBuffers) {
   // and it stays inactive until the expanded-memory support takes a manager
   // into use, so the phase places nothing yet.
   (void)EmsBuffers;
-  const uint16_t inEms = PoolCount;
+  const uint16_t inEms = Engine.PoolCount;
   PlaceHeapBuffers(KeepFree, minimal);
-  const auto inHeap = static_cast<uint16_t>(PoolCount - inEms);
+  const auto inHeap = static_cast<uint16_t>(Engine.PoolCount - inEms);
   const auto result = static_cast<int32_t>((static_cast<uint32_t>(inEms) << 16) | inHeap);
-  if (PoolCount < MinimalPoolBuffers) {
+  if (Engine.PoolCount < MinimalPoolBuffers) {
     FreePagePool();
-    IsamOK = false;
-    IsamError = IsamPoolTooSmall;
+    Fail(IsamPoolTooSmall);
   }
   return result;
 }
 
 void FreePagePool() {
-  if (PoolHead == nullptr) return;
-  PageBuffer* buffer = PoolHead->Prev;
+  if (Engine.PoolHead == nullptr) return;
+  PageBuffer* buffer = Engine.PoolHead->Prev;
   for (;;) {
     PageBuffer* const prev = buffer->Prev;
-    const bool last = buffer == PoolHead;
+    const bool last = buffer == Engine.PoolHead;
     // Areas in expanded memory go back to the EMSHeap, which is inactive
     // while none can exist.
     if (!buffer->InEms) platform::ReleaseMem(PageAreaBlock, buffer->Storage);
@@ -111,8 +109,8 @@ void FreePagePool() {
     if (last) break;
     buffer = prev;
   }
-  PoolHead = nullptr;
-  PoolCount = 0;
+  Engine.PoolHead = nullptr;
+  Engine.PoolCount = 0;
 }
 
 PageBuffer* BufferOfPage(const uint8_t* area) {
@@ -123,24 +121,14 @@ PageBuffer* BufferOfPage(const uint8_t* area) {
 
 namespace {
 
-void Fail(int16_t error) {
-  IsamOK = false;
-  IsamError = error;
-}
-
 IsamKeyDesc& KeyOf(const PageBuffer* b) {
   return *b->Owner->KeyDescs[b->KeyNr];
-}
-
-// Bytes of entry i's slot, from 0, at the stride of a key of length L.
-size_t DiskEntryOffset(int i, uint8_t keyLength) {
-  return PageHeaderSize + static_cast<size_t>(i - 1) * (keyLength + EntryOverhead);
 }
 
 // Whether the page read into a buffer can be held in working form: at most
 // 62 entries (the check comes before unpacking, which moves that many).
 bool EntryCountFits(const uint8_t* page) {
-  return PageEntryCount(page) <= PageEntrySlots;
+  return PageEntryCount(page) <= PageCapacity;
 }
 
 // Whether every key text of the unpacked page fits the key's length.
@@ -165,6 +153,18 @@ void Unbind(PageBuffer* b) {
   b->Dirty = false;
 }
 
+// The write-ahead rule: before a page whose before-image waits in the dialog
+// file is overwritten in the index file, the dialog file is flushed (when it
+// is flushed at all: a fileblock not shared on a network). Answers IsamOK.
+bool FlushJournalBefore(const PageBuffer* b) {
+  const IsamFileBlock* const fb = b->Owner;
+  if (!fb->DialogActive || !FlushesThrough(fb) || !b->Journaled) return true;
+  FlushDialog(b->Owner, true);  // keeps appending after a reopen
+  if (!IsamOK) return false;
+  ClearJournaledMarks();
+  return true;
+}
+
 // Makes the victim ready to take another page: written when dirty, then
 // free (its area may hold the packed image of its old page). Answers false,
 // the victim unchanged, when the write failed.
@@ -186,24 +186,24 @@ uint8_t* PageAddress(PageBuffer* b) {
 }
 
 void MakeMostRecent(PageBuffer* b) {
-  if (b == PoolHead->Next) return;
-  if (b == PoolHead) {
+  if (b == Engine.PoolHead->Next) return;
+  if (b == Engine.PoolHead) {
     // The ring stays as it is: the old head, whose Next is the most recent
     // buffer, becomes the most recent itself.
-    PoolHead = PoolHead->Prev;
+    Engine.PoolHead = Engine.PoolHead->Prev;
     return;
   }
   b->Prev->Next = b->Next;
   b->Next->Prev = b->Prev;
-  b->Next = PoolHead->Next;
-  b->Prev = PoolHead;
-  PoolHead->Next->Prev = b;
-  PoolHead->Next = b;
+  b->Next = Engine.PoolHead->Next;
+  b->Prev = Engine.PoolHead;
+  Engine.PoolHead->Next->Prev = b;
+  Engine.PoolHead->Next = b;
 }
 
 uint8_t* FetchPage(IsamFileBlock* fb, int32_t pageNr, int16_t keyNr) {
-  PageBuffer* b = PoolHead->Next;
-  for (uint16_t i = 0; i < PoolCount; ++i, b = b->Next) {
+  PageBuffer* b = Engine.PoolHead->Next;
+  for (uint16_t i = 0; i < Engine.PoolCount; ++i, b = b->Next) {
     if (b->PageNr == pageNr && b->Owner == fb && b->KeyNr == keyNr) {
       MakeMostRecent(b);
       return PageAddress(b);
@@ -215,7 +215,7 @@ uint8_t* FetchPage(IsamFileBlock* fb, int32_t pageNr, int16_t keyNr) {
     Fail(IsamPageNrDamaged);
     return nullptr;
   }
-  PageBuffer* const victim = PoolHead;
+  PageBuffer* const victim = Engine.PoolHead;
   if (!ClearVictim(victim)) return nullptr;
   uint8_t* const page = PageAddress(victim);
   ReadAt(fb->IndexFile, pos, std::span(page, static_cast<size_t>(d.SlotSize)));
@@ -235,7 +235,7 @@ uint8_t* FetchPage(IsamFileBlock* fb, int32_t pageNr, int16_t keyNr) {
 
 uint8_t* NewPage(IsamFileBlock* fb, int32_t& pageNr, int16_t keyNr) {
   ResetIsamStatus();
-  PageBuffer* const victim = PoolHead;
+  PageBuffer* const victim = Engine.PoolHead;
   if (!ClearVictim(victim)) return nullptr;
   int32_t n = 0;
   AllocSlot(fb, keyNr, n);
@@ -253,14 +253,10 @@ void WritePage(uint8_t* page, bool leavePacked) {
   PageBuffer* const b = BufferOfPage(page);
   IsamFileBlock* const fb = b->Owner;
   const IsamKeyDesc& d = KeyOf(b);
-  if (fb->DialogActive && (fb->LockState == nullptr || CurNetType == NetNone) && b->Journaled) {
-    FlushDialog(fb, true);  // keeps appending after a reopen
-    if (!IsamOK) return;
-    ClearJournaledMarks();
-  }
+  if (!FlushJournalBefore(b)) return;
   const int count = PageEntryCount(page);
   int32_t pos = 0;
-  if (count > static_cast<int>(PageEntrySlots)) return Fail(IsamPageDamaged);
+  if (count > PageCapacity) return Fail(IsamPageDamaged);
   if (!SlotOffset(fb, b->KeyNr, b->PageNr, pos)) return Fail(IsamPageNrDamaged);
   b->Dirty = false;
   PackPage(page, d.KeyLength);
@@ -275,8 +271,15 @@ void WritePage(uint8_t* page, bool leavePacked) {
   if (!leavePacked) UnpackPage(page, d.KeyLength);
 }
 
+void JournalPage(uint8_t* page) {
+  PageBuffer* const b = BufferOfPage(page);
+  WritePageRecord(b->Owner->DialogFile, b->KeyNr, b->PageNr, KeyOf(b).KeyLength, page);
+  if (IsamOK) b->Journaled = true;
+}
+
 void FreePage(uint8_t*& page) {
   PageBuffer* const b = BufferOfPage(page);
+  if (!FlushJournalBefore(b)) return;
   FreeSlot(b->Owner, b->KeyNr, b->PageNr);
   Unbind(b);
   SinkFreeBuffers();
@@ -285,8 +288,8 @@ void FreePage(uint8_t*& page) {
 
 void FlushFileBlockPages(IsamFileBlock* fb, bool release) {
   ResetIsamStatus();
-  PageBuffer* b = PoolHead;
-  for (uint16_t i = 0; i < PoolCount; ++i, b = b->Prev) {
+  PageBuffer* b = Engine.PoolHead;
+  for (uint16_t i = 0; i < Engine.PoolCount; ++i, b = b->Prev) {
     if (b->Owner != fb) continue;
     if (b->Dirty) {
       WritePage(PageAddress(b), release);
@@ -317,8 +320,8 @@ namespace {
 
 template <typename Match>
 void Discard(Match match) {
-  PageBuffer* b = PoolHead;
-  for (uint16_t i = 0; i < PoolCount; ++i, b = b->Prev) {
+  PageBuffer* b = Engine.PoolHead;
+  for (uint16_t i = 0; i < Engine.PoolCount; ++i, b = b->Prev) {
     if (b->Owner != nullptr && match(b)) {
       b->Journaled = false;
       Unbind(b);
@@ -337,8 +340,8 @@ void DiscardKeyPages(IsamFileBlock* fb, int16_t keyNr) {
 }
 
 void SinkFreeBuffers() {
-  PageBuffer* b = PoolHead;
-  for (uint16_t i = 0; i < PoolCount; ++i) {
+  PageBuffer* b = Engine.PoolHead;
+  for (uint16_t i = 0; i < Engine.PoolCount; ++i) {
     PageBuffer* const prev = b->Prev;
     if (b->Owner != nullptr) MakeMostRecent(b);
     b = prev;
@@ -346,24 +349,6 @@ void SinkFreeBuffers() {
 }
 
 void ClearJournaledMarks() {
-  PageBuffer* b = PoolHead;
-  for (uint16_t i = 0; i < PoolCount; ++i, b = b->Next) b->Journaled = false;
-}
-
-void PackPage(uint8_t* page, uint8_t keyLength) {
-  if (keyLength >= EntryTextRoom) return;
-  const size_t width = keyLength + EntryOverhead;
-  const int count = std::min<int>(PageEntryCount(page), PageEntrySlots);
-  for (int i = 2; i <= count; ++i) {
-    std::memmove(page + DiskEntryOffset(i, keyLength), EntryAt(page, i), width);
-  }
-}
-
-void UnpackPage(uint8_t* page, uint8_t keyLength) {
-  if (keyLength >= EntryTextRoom) return;
-  const size_t width = keyLength + EntryOverhead;
-  const int count = std::min<int>(PageEntryCount(page), PageEntrySlots);
-  for (int i = count; i >= 2; --i) {
-    std::memmove(EntryAt(page, i), page + DiskEntryOffset(i, keyLength), width);
-  }
+  PageBuffer* b = Engine.PoolHead;
+  for (uint16_t i = 0; i < Engine.PoolCount; ++i, b = b->Next) b->Journaled = false;
 }

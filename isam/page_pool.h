@@ -80,8 +80,8 @@ struct PageBuffer {
 };
 static_assert(sizeof(PageBuffer) <= 0xFFFF);
 
-extern PageBuffer* PoolHead;  // least recently used buffer; null before set-up
-extern uint16_t PoolCount;    // buffers in the pool
+// The ring (Engine.PoolHead, Engine.PoolCount) and Engine.PoolUsesEms are
+// kept in the engine state (isam/engine_state.h); this module alone writes them.
 
 // Sets the pool up. KeepFree: heap bytes that must stay free (>= 0), plus
 // MinimalPool to take no more than MinimalPoolBuffers buffers from the heap.
@@ -125,6 +125,12 @@ uint8_t* NewPage(IsamFileBlock* fb, int32_t& pageNr, int16_t keyNr);
 // Marks the page of the area dirty.
 void MarkPageDirty(uint8_t* page);
 
+// Appends the before-image of the page to the dialog file (WritePageRecord)
+// and marks its buffer Journaled, so that the page does not reach the index
+// file before the dialog file is flushed.
+// REQUIRES: the page's fileblock is DialogActive.
+void JournalPage(uint8_t* page);
+
 // Writes the page to its slot: the used part only, 6 + EntryCount * (L + 9)
 // bytes, in disk form. Before a page whose before-image is in the dialog
 // file is overwritten, the dialog file is flushed (private use, or no
@@ -134,7 +140,8 @@ void MarkPageDirty(uint8_t* page);
 void WritePage(uint8_t* page, bool leavePacked);
 
 // Puts the page on its key's free chain (the link is written into the first
-// 4 bytes of its slot at once), frees its buffer and sinks it to the old end
+// 4 bytes of its slot at once, so a before-image of it that waits in the
+// dialog file is flushed first), frees its buffer and sinks it to the old end
 // of the ring; page becomes null. The page area is not written.
 void FreePage(uint8_t*& page);
 
@@ -161,11 +168,3 @@ void SinkFreeBuffers();
 
 // Clears Journaled on every buffer.
 void ClearJournaledMarks();
-
-// Working form to disk form and back for a key of length keyLength: entries
-// 2 .. EntryCount move between the 39-byte stride and the stride of
-// keyLength + 9 (ascending when packing, descending when unpacking). Entry 1,
-// EntryCount and LeftChild never move; a key of length 30 needs no move.
-// REQUIRES: EntryCount <= 62, 1 <= keyLength <= 30.
-void PackPage(uint8_t* page, uint8_t keyLength);
-void UnpackPage(uint8_t* page, uint8_t keyLength);

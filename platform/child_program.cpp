@@ -20,7 +20,9 @@ namespace {
 
 constexpr int SignalExitBase = 128;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 bool InDosForm(std::string_view argument) {
   return argument.find('\\') != std::string_view::npos || DriveOfName(argument) >= 0;
@@ -106,7 +108,8 @@ uint16_t RunChild(const std::vector<std::string>& argv, uint16_t& exitCode) {
   ::posix_spawnattr_setsigmask(&attributes, &none);
   ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t child = -1;
-  const int error = ::posix_spawn(&child, argv[0].c_str(), nullptr, &attributes, pointers.data(), environ);
+  const int error =
+      ::posix_spawn(&child, argv[0].c_str(), nullptr, &attributes, pointers.data(), environ);
   ::posix_spawnattr_destroy(&attributes);
   if (error != 0) {
     if (error == ENOENT || error == ENOTDIR) return DosFileNotFound;

@@ -123,15 +123,21 @@ void Console::GotoXY(int column, int row) {
   impl_->device->Show(*this);
 }
 
-int Console::WhereX() const { return impl_->column; }
-int Console::WhereY() const { return impl_->row; }
+int Console::WhereX() const {
+  return impl_->column;
+}
+int Console::WhereY() const {
+  return impl_->row;
+}
 
 void Console::TextColor(uint8_t colour) {
   impl_->attribute = static_cast<uint8_t>((impl_->attribute & BackgroundMask) |
                                           (colour & (ForegroundMask | BlinkBit)));
 }
 
-uint8_t Console::CurrentColour() const { return impl_->attribute; }
+uint8_t Console::CurrentColour() const {
+  return impl_->attribute;
+}
 
 void Console::Write(std::string_view text) {
   PollTermination();
@@ -232,8 +238,12 @@ void Console::SetCursorShape(uint8_t start, uint8_t end) {
   impl_->device->Show(*this);
 }
 
-uint8_t Console::CursorStart() const { return impl_->cursorStart; }
-uint8_t Console::CursorEnd() const { return impl_->cursorEnd; }
+uint8_t Console::CursorStart() const {
+  return impl_->cursorStart;
+}
+uint8_t Console::CursorEnd() const {
+  return impl_->cursorEnd;
+}
 
 bool Console::CursorVisible() const {
   return (impl_->cursorStart & CursorOffBit) == 0 && impl_->cursorStart <= impl_->cursorEnd;
@@ -252,17 +262,27 @@ std::string Console::RowText(int row) const {
   return text;
 }
 
-bool Console::IsPlain() const { return impl_->device->IsPlain(); }
-ConsoleDevice& Console::Device() { return *impl_->device; }
+bool Console::IsPlain() const {
+  return impl_->device->IsPlain();
+}
+ConsoleDevice& Console::Device() {
+  return *impl_->device;
+}
 
-uint64_t Console::ScreenVersion() const { return impl_->screenVersion; }
+uint64_t Console::ScreenVersion() const {
+  return impl_->screenVersion;
+}
 
 uint64_t Console::RowVersion(int row) const {
   if (row < 1 || row > ScreenRows) return 0;
   return impl_->rowVersions[row - 1];
 }
 
-uint64_t Console::ScrollCount() const { return impl_->scrollCount; }
-uint8_t Console::LastScrollFill() const { return impl_->lastScrollFill; }
+uint64_t Console::ScrollCount() const {
+  return impl_->scrollCount;
+}
+uint8_t Console::LastScrollFill() const {
+  return impl_->lastScrollFill;
+}
 
 }  // namespace platform

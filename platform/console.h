@@ -119,9 +119,7 @@ class ConsoleDevice {
   // Text went to the screen at the cursor, as a stream shows it: what Write
   // got, the echo of typed characters, "\b \b" when a typed character is
   // taken back, "\r\n" for the line end of an answer.
-  virtual void Written(const Console& console, std::string_view text) {
-    (void)console, (void)text;
-  }
+  virtual void Written(const Console& console, std::string_view text) { (void)console, (void)text; }
   // The model may have changed; show it. Called after every operation.
   virtual void Show(const Console& console) = 0;
 

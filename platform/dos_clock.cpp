@@ -23,8 +23,9 @@ DosDate CurrentDate() {
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const struct tm local = LocalTime(now.tv_sec);
-  return DosDate{static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint8_t>(local.tm_mon + 1),
-                 static_cast<uint8_t>(local.tm_mday), static_cast<uint8_t>(local.tm_wday)};
+  return DosDate{static_cast<uint16_t>(local.tm_year + 1900),
+                 static_cast<uint8_t>(local.tm_mon + 1), static_cast<uint8_t>(local.tm_mday),
+                 static_cast<uint8_t>(local.tm_wday)};
 }
 
 DosTime CurrentTime() {
@@ -39,8 +40,10 @@ DosTime CurrentTime() {
 FileStamp StampOfTime(std::time_t time) {
   const struct tm local = LocalTime(time);
   if (local.tm_year + 1900 < DosEpochYear) return FileStamp{};
-  return FileStamp{static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint8_t>(local.tm_mon + 1),
-                   static_cast<uint8_t>(local.tm_mday), static_cast<uint8_t>(local.tm_hour),
+  return FileStamp{static_cast<uint16_t>(local.tm_year + 1900),
+                   static_cast<uint8_t>(local.tm_mon + 1),
+                   static_cast<uint8_t>(local.tm_mday),
+                   static_cast<uint8_t>(local.tm_hour),
                    static_cast<uint8_t>(local.tm_min),
                    static_cast<uint8_t>((local.tm_sec > 59 ? 59 : local.tm_sec) & ~1)};
 }
@@ -56,7 +59,8 @@ void SleepMilliseconds(uint32_t ms) {
 uint64_t MonotonicMilliseconds() {
   struct timespec now {};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec / NanosPerMilli);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 +
+         static_cast<uint64_t>(now.tv_nsec / NanosPerMilli);
 }
 
 }  // namespace platform

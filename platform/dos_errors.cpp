@@ -6,7 +6,9 @@ namespace platform {
 
 namespace {
 
-DosFailure Plain(uint16_t code) { return DosFailure{code, false, 0}; }
+DosFailure Plain(uint16_t code) {
+  return DosFailure{code, false, 0};
+}
 
 DosFailure CriticalFailure(uint8_t criticalCode) {
   return DosFailure{static_cast<uint16_t>(criticalCode + CriticalCodeBase), true, criticalCode};

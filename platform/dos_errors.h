@@ -28,8 +28,8 @@ enum class HostRequest : uint8_t {
 };
 
 struct DosFailure {
-  uint16_t Code = DosOk;   // DOS error code; for a critical error the extended code
-  bool Critical = false;   // the request takes the critical-error path
+  uint16_t Code = DosOk;     // DOS error code; for a critical error the extended code
+  bool Critical = false;     // the request takes the critical-error path
   uint8_t CriticalCode = 0;  // CriticalCode, meaningful when Critical
 };
 

@@ -30,7 +30,7 @@ enum DosErrorCode : uint16_t {
   DosSharingViolation = 32,
   DosLockViolation = 33,
   DosFileExists = 80,
-  DosFailOnInt24 = 83,  // a critical-error handler answered "fail"
+  DosFailOnInt24 = 83,    // a critical-error handler answered "fail"
   DosNegativeSeek = 131,  // a seek to a position before the start (or past 4 GiB - 1)
 };
 
@@ -147,8 +147,8 @@ struct DosVersion {
 
 struct DosDate {  // function 2Ah
   uint16_t Year = 1980;
-  uint8_t Month = 1;  // 1 .. 12
-  uint8_t Day = 1;    // 1 .. 31
+  uint8_t Month = 1;      // 1 .. 12
+  uint8_t Day = 1;        // 1 .. 31
   uint8_t DayOfWeek = 0;  // 0 = Sunday
 };
 

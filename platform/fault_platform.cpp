@@ -26,7 +26,8 @@ void FaultPlatform::AddFault(const Fault& fault) {
   faults_.push_back(fault);
 }
 
-void FaultPlatform::FailRequest(RequestKind kind, uint32_t nth, uint16_t dosError, bool persistent) {
+void FaultPlatform::FailRequest(RequestKind kind, uint32_t nth, uint16_t dosError,
+                                bool persistent) {
   AddFault(Fault{kind, nth, Effect::Fail, dosError, persistent});
 }
 
@@ -56,9 +57,8 @@ void FaultPlatform::ClearLog() {
 uint16_t FaultPlatform::InjectCritical(uint8_t criticalCode, bool writing, bool persistent,
                                        bool& passed) {
   for (int round = 0;; ++round) {
-    const CriticalAction action =
-        RaiseCriticalError(CriticalError{criticalCode, FaultDrive, writing},
-                           ExtendedErrorForCritical(criticalCode));
+    const CriticalAction action = RaiseCriticalError(
+        CriticalError{criticalCode, FaultDrive, writing}, ExtendedErrorForCritical(criticalCode));
     injectedErrorLast_ = false;  // the target holds the critical error's information now
     if (action == CriticalAction::Retry) {
       if (!persistent) {
@@ -92,8 +92,8 @@ FaultPlatform::Decision FaultPlatform::Next(RequestKind kind, bool writing) {
         break;
       case Effect::Critical: {
         bool passed = false;
-        const uint16_t code = InjectCritical(static_cast<uint8_t>(fault.Value), writing,
-                                             fault.Persistent, passed);
+        const uint16_t code =
+            InjectCritical(static_cast<uint8_t>(fault.Value), writing, fault.Persistent, passed);
         if (!passed) {
           decision.Inject = true;
           decision.Code = code;
@@ -282,11 +282,11 @@ uint8_t FaultPlatform::NetWareLogPhysicalRecord(uint16_t handle, uint32_t offset
   const Decision decision = Next(RequestKind::NetWareLock, false);
   // An injected DOS error stands for the completion code (its low byte).
   if (decision.Inject) {
-    return static_cast<uint8_t>(Logged(entry, decision.Code == DosFailOnInt24 ? NetWareFailure
-                                                                               : decision.Code & 0xFF));
+    return static_cast<uint8_t>(
+        Logged(entry, decision.Code == DosFailOnInt24 ? NetWareFailure : decision.Code & 0xFF));
   }
-  return static_cast<uint8_t>(
-      Logged(entry, Target().NetWareLogPhysicalRecord(handle, offset, length, flags, timeoutTicks)));
+  return static_cast<uint8_t>(Logged(
+      entry, Target().NetWareLogPhysicalRecord(handle, offset, length, flags, timeoutTicks)));
 }
 
 uint8_t FaultPlatform::NetWareClearPhysicalRecord(uint16_t handle, uint32_t offset,
@@ -294,8 +294,8 @@ uint8_t FaultPlatform::NetWareClearPhysicalRecord(uint16_t handle, uint32_t offs
   LoggedRequest entry = Entry(RequestKind::NetWareClear, handle, length, offset);
   const Decision decision = Next(RequestKind::NetWareClear, false);
   if (decision.Inject) {
-    return static_cast<uint8_t>(Logged(entry, decision.Code == DosFailOnInt24 ? NetWareFailure
-                                                                               : decision.Code & 0xFF));
+    return static_cast<uint8_t>(
+        Logged(entry, decision.Code == DosFailOnInt24 ? NetWareFailure : decision.Code & 0xFF));
   }
   return static_cast<uint8_t>(
       Logged(entry, Target().NetWareClearPhysicalRecord(handle, offset, length)));

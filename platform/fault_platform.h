@@ -54,12 +54,12 @@ constexpr std::size_t RequestKindCount = static_cast<std::size_t>(RequestKind::E
 
 struct LoggedRequest {
   RequestKind Kind;
-  uint16_t Handle = 0;   // 0 for the requests by name
-  uint32_t Count = 0;    // bytes of a read or write, length of a lock
-  int64_t Offset = 0;    // read, write: the position before; seek: the offset; lock: the offset
-  uint8_t Method = 0;    // seek method
-  uint16_t Result = 0;   // DOS code answered (NetWare: the completion code)
-  std::string Name;      // create, open, delete, exec
+  uint16_t Handle = 0;  // 0 for the requests by name
+  uint32_t Count = 0;   // bytes of a read or write, length of a lock
+  int64_t Offset = 0;   // read, write: the position before; seek: the offset; lock: the offset
+  uint8_t Method = 0;   // seek method
+  uint16_t Result = 0;  // DOS code answered (NetWare: the completion code)
+  std::string Name;     // create, open, delete, exec
 };
 
 class FaultPlatform : public PlatformWrapper {
@@ -95,8 +95,8 @@ class FaultPlatform : public PlatformWrapper {
   uint16_t IoctlIsRemoteDrive(uint8_t drive, uint16_t& attributes) override;
   uint16_t IoctlSetSharingRetry(uint16_t retries, uint16_t pause) override;
   uint16_t Exec(std::string_view program, std::string_view tail, uint16_t& exitCode) override;
-  uint8_t NetWareLogPhysicalRecord(uint16_t handle, uint32_t offset, uint32_t length,
-                                   uint8_t flags, uint16_t timeoutTicks) override;
+  uint8_t NetWareLogPhysicalRecord(uint16_t handle, uint32_t offset, uint32_t length, uint8_t flags,
+                                   uint16_t timeoutTicks) override;
   uint8_t NetWareClearPhysicalRecord(uint16_t handle, uint32_t offset, uint32_t length) override;
   ExtendedError GetExtendedError() override;
 
@@ -106,14 +106,14 @@ class FaultPlatform : public PlatformWrapper {
     RequestKind Kind;
     uint32_t Remaining;  // requests of the kind until it fires; 0 once it has fired
     Effect What;
-    uint16_t Value;      // DOS error, critical code, bytes taken or torn bytes
+    uint16_t Value;  // DOS error, critical code, bytes taken or torn bytes
     bool Persistent;
   };
   // What the fault machinery decided for one request.
   struct Decision {
-    bool Inject = false;    // answer Code without forwarding
+    bool Inject = false;  // answer Code without forwarding
     uint16_t Code = DosOk;
-    bool Short = false;     // a short or torn write of Bytes
+    bool Short = false;  // a short or torn write of Bytes
     uint16_t Bytes = 0;
   };
 

@@ -31,8 +31,8 @@ namespace {
 
 // Rounds up to the granule; 0 when the result does not fit in 32 bits.
 uint32_t Granules(uint32_t size) {
-  const uint64_t rounded = (static_cast<uint64_t>(size) + Heap::Granule - 1) / Heap::Granule *
-                           Heap::Granule;
+  const uint64_t rounded =
+      (static_cast<uint64_t>(size) + Heap::Granule - 1) / Heap::Granule * Heap::Granule;
   return rounded > UINT32_MAX ? 0 : static_cast<uint32_t>(rounded);
 }
 
@@ -71,7 +71,9 @@ struct Heap::Impl {
 
 Heap::Heap(uint32_t size) : impl_(new Impl(size)) {}
 
-Heap::~Heap() { delete impl_; }
+Heap::~Heap() {
+  delete impl_;
+}
 
 void* Heap::GetMem(uint32_t size) {
   const uint32_t length = Granules(size);
@@ -144,7 +146,9 @@ uint32_t Heap::MemAvail() const {
   return total;
 }
 
-uint32_t Heap::Size() const { return impl_->size; }
+uint32_t Heap::Size() const {
+  return impl_->size;
+}
 
 void Heap::Resize(uint32_t size) {
   if (MemAvail() != impl_->size) HeapMisuse("Resize while blocks are allocated");
@@ -163,6 +167,8 @@ bool TryGetMem(uint16_t size, void*& p) {
   return true;
 }
 
-void ReleaseMem(uint16_t size, void* p) { Services().GetHeap().FreeMem(p, size); }
+void ReleaseMem(uint16_t size, void* p) {
+  Services().GetHeap().FreeMem(p, size);
+}
 
 }  // namespace platform

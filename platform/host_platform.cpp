@@ -38,18 +38,21 @@ uint16_t HostPlatform::Open(std::string_view name, uint8_t access, uint16_t& han
   return files_.Open(name, access, handle);
 }
 
-uint16_t HostPlatform::Close(uint16_t handle) { return files_.Close(handle); }
+uint16_t HostPlatform::Close(uint16_t handle) {
+  return files_.Close(handle);
+}
 
 uint16_t HostPlatform::Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& got) {
   return files_.Read(handle, buffer, count, got);
 }
 
-uint16_t HostPlatform::Write(uint16_t handle, const void* buffer, uint16_t count,
-                             uint16_t& taken) {
+uint16_t HostPlatform::Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& taken) {
   return files_.Write(handle, buffer, count, taken);
 }
 
-uint16_t HostPlatform::Delete(std::string_view name) { return files_.Delete(name); }
+uint16_t HostPlatform::Delete(std::string_view name) {
+  return files_.Delete(name);
+}
 
 uint16_t HostPlatform::Seek(uint16_t handle, uint8_t method, int32_t offset, uint32_t& position) {
   return files_.Seek(handle, method, offset, position);
@@ -59,7 +62,9 @@ uint16_t HostPlatform::Duplicate(uint16_t handle, uint16_t& duplicate) {
   return files_.Duplicate(handle, duplicate);
 }
 
-uint16_t HostPlatform::Commit(uint16_t handle) { return files_.Commit(handle); }
+uint16_t HostPlatform::Commit(uint16_t handle) {
+  return files_.Commit(handle);
+}
 
 uint16_t HostPlatform::GetFileTime(uint16_t handle, FileStamp& stamp) {
   return files_.GetFileTime(handle, stamp);
@@ -95,17 +100,29 @@ uint16_t HostPlatform::IoctlSetSharingRetry(uint16_t retries, uint16_t pause) {
   return DosOk;
 }
 
-ExtendedError HostPlatform::GetExtendedError() { return interrupts_.LastError(); }
+ExtendedError HostPlatform::GetExtendedError() {
+  return interrupts_.LastError();
+}
 
-DosVersion HostPlatform::GetVersion() { return options_.Version; }
+DosVersion HostPlatform::GetVersion() {
+  return options_.Version;
+}
 
-DosDate HostPlatform::GetDate() { return CurrentDate(); }
+DosDate HostPlatform::GetDate() {
+  return CurrentDate();
+}
 
-DosTime HostPlatform::GetTime() { return CurrentTime(); }
+DosTime HostPlatform::GetTime() {
+  return CurrentTime();
+}
 
-bool HostPlatform::GetBreakFlag() { return breakFlag_; }
+bool HostPlatform::GetBreakFlag() {
+  return breakFlag_;
+}
 
-void HostPlatform::SetBreakFlag(bool on) { breakFlag_ = on; }
+void HostPlatform::SetBreakFlag(bool on) {
+  breakFlag_ = on;
+}
 
 uint16_t HostPlatform::Exec(std::string_view program, std::string_view tail, uint16_t& exitCode) {
   std::vector<std::string> argv;
@@ -121,9 +138,13 @@ uint16_t HostPlatform::Exec(std::string_view program, std::string_view tail, uin
   return DosOk;
 }
 
-FarPtr HostPlatform::GetVector(uint8_t number) { return interrupts_.GetVector(number); }
+FarPtr HostPlatform::GetVector(uint8_t number) {
+  return interrupts_.GetVector(number);
+}
 
-void HostPlatform::SetVector(uint8_t number, FarPtr vector) { interrupts_.SetVector(number, vector); }
+void HostPlatform::SetVector(uint8_t number, FarPtr vector) {
+  interrupts_.SetVector(number, vector);
+}
 
 FarPtr HostPlatform::RegisterCriticalHandler(CriticalHandler handler) {
   return interrupts_.RegisterHandler(handler);
@@ -160,7 +181,9 @@ uint8_t HostPlatform::NetWareClearPhysicalRecord(uint16_t handle, uint32_t offse
   return files_.UnlockRegion(handle, offset, length) == DosOk ? NetWareDone : NetWareFailed;
 }
 
-void HostPlatform::SleepMs(uint32_t ms) { SleepMilliseconds(ms); }
+void HostPlatform::SleepMs(uint32_t ms) {
+  SleepMilliseconds(ms);
+}
 
 uint16_t HostPlatform::MapName(std::string_view name, bool forCreate, std::string& hostPath) {
   return MapDosName(drives_, name, forCreate, hostPath);
@@ -170,7 +193,9 @@ NameOnHost HostPlatform::DescribeName(std::string_view name) {
   return DescribeDosName(drives_, name);
 }
 
-Heap& HostPlatform::GetHeap() { return heap_; }
+Heap& HostPlatform::GetHeap() {
+  return heap_;
+}
 
 Console& HostPlatform::GetConsole() {
   if (console_ == nullptr) {

@@ -22,11 +22,11 @@
 namespace platform {
 
 struct HostOptions {
-  DosVersion Version{6, 22};       // what function 30h reports
-  bool NetWareShell = true;         // the shell answers E3h, BCh and BEh
-  uint32_t HeapSize = 655360;       // the arena of GetHeap()
-  std::map<char, std::string> Drives;  // drive letter -> host directory
-  bool DrivesFromEnvironment = true;   // ZENTORIX_DRIVE_<X> for drives not in Drives
+  DosVersion Version{6, 22};                // what function 30h reports
+  bool NetWareShell = true;                 // the shell answers E3h, BCh and BEh
+  uint32_t HeapSize = 655360;               // the arena of GetHeap()
+  std::map<char, std::string> Drives;       // drive letter -> host directory
+  bool DrivesFromEnvironment = true;        // ZENTORIX_DRIVE_<X> for drives not in Drives
   std::string FileServerName = "ZENTORIX";  // what E3h/11h reports (at most 47 characters)
 };
 
@@ -64,8 +64,8 @@ class HostPlatform : public Platform {
                                     const ExtendedError& extended) override;
   uint8_t NetWareRequest(uint8_t function, std::span<const uint8_t> request,
                          std::span<uint8_t> reply) override;
-  uint8_t NetWareLogPhysicalRecord(uint16_t handle, uint32_t offset, uint32_t length,
-                                   uint8_t flags, uint16_t timeoutTicks) override;
+  uint8_t NetWareLogPhysicalRecord(uint16_t handle, uint32_t offset, uint32_t length, uint8_t flags,
+                                   uint16_t timeoutTicks) override;
   uint8_t NetWareClearPhysicalRecord(uint16_t handle, uint32_t offset, uint32_t length) override;
   void SleepMs(uint32_t ms) override;
   uint16_t MapName(std::string_view name, bool forCreate, std::string& hostPath) override;

@@ -17,11 +17,12 @@ constexpr uint32_t DosOffsetBase = 0x0400;
 constexpr uint32_t BiosOffsetBase = 0xE000;
 constexpr uint32_t VectorStride = 0x0008;
 
-constexpr FarPtr Far(uint32_t segment, uint32_t offset) { return (segment << 16) | offset; }
+constexpr FarPtr Far(uint32_t segment, uint32_t offset) {
+  return (segment << 16) | offset;
+}
 
 FarPtr HandlerAddress(std::size_t index) {
-  return Far(ProgramCodeSegment,
-             HandlerOffsetBase + static_cast<uint32_t>(index) * HandlerStride);
+  return Far(ProgramCodeSegment, HandlerOffsetBase + static_cast<uint32_t>(index) * HandlerStride);
 }
 
 }  // namespace

@@ -20,16 +20,22 @@ MemoryConsoleDevice& MemoryConsoleDevice::Of(Console& console) {
   return *memory;
 }
 
-void MemoryConsoleDevice::AddInput(std::string_view keys) { script_ += keys; }
+void MemoryConsoleDevice::AddInput(std::string_view keys) {
+  script_ += keys;
+}
 
-void MemoryConsoleDevice::Cleared(const Console&) { ++clearCalls_; }
+void MemoryConsoleDevice::Cleared(const Console&) {
+  ++clearCalls_;
+}
 
 void MemoryConsoleDevice::Written(const Console&, std::string_view text) {
   writtenBytes_ += text.size();
   if (writtenText_.size() < WrittenTextKept) writtenText_ += text;
 }
 
-void MemoryConsoleDevice::Show(const Console&) { ++showCalls_; }
+void MemoryConsoleDevice::Show(const Console&) {
+  ++showCalls_;
+}
 
 bool MemoryConsoleDevice::ReadByte(uint8_t& byte) {
   if (next_ >= script_.size()) return false;

@@ -10,7 +10,9 @@ namespace {
 
 struct flock Describe(LockKind kind, uint64_t offset, uint64_t length) {
   struct flock lock {};
-  lock.l_type = kind == LockKind::Shared ? F_RDLCK : kind == LockKind::Exclusive ? F_WRLCK : F_UNLCK;
+  lock.l_type = kind == LockKind::Shared      ? F_RDLCK
+                : kind == LockKind::Exclusive ? F_WRLCK
+                                              : F_UNLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = static_cast<off_t>(offset);
   lock.l_len = static_cast<off_t>(length);

@@ -23,11 +23,11 @@ struct OpenFile {
   // descriptor (0, 1, 2 or -1 for none) is not the station's to close.
   bool Device = false;
   int Fd = -1;
-  bool FdWritable = false;   // the host descriptor was opened for writing
-  uint8_t Access = 0;        // AccessReadOnly, AccessWriteOnly or AccessReadWrite
-  bool DenyNone = false;     // sharing mode deny-none (else exclusive, see share_registry.h)
-  uint32_t Position = 0;     // kept here: a seek costs no system call
-  uint8_t Drive = 0;         // drive of the name (0 = A:), for the critical error
+  bool FdWritable = false;  // the host descriptor was opened for writing
+  uint8_t Access = 0;       // AccessReadOnly, AccessWriteOnly or AccessReadWrite
+  bool DenyNone = false;    // sharing mode deny-none (else exclusive, see share_registry.h)
+  uint32_t Position = 0;    // kept here: a seek costs no system call
+  uint8_t Drive = 0;        // drive of the name (0 = A:), for the critical error
   FileIdentity Id;
   std::string HostPath;
   SharedFile* Share = nullptr;  // the station's entry for the file (files only)

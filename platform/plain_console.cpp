@@ -36,7 +36,9 @@ PlainConsoleDevice::PlainConsoleDevice(PlainConsoleOptions options)
                     (modes.c_lflag & ICANON) != 0 && (modes.c_lflag & ECHO) != 0;
 }
 
-PlainConsoleDevice::~PlainConsoleDevice() { Flush(); }
+PlainConsoleDevice::~PlainConsoleDevice() {
+  Flush();
+}
 
 void PlainConsoleDevice::Cleared(const Console&) {
   if (lineOpen_) EndLine();
@@ -90,7 +92,9 @@ bool PlainConsoleDevice::ReadByte(uint8_t& byte) {
   return true;
 }
 
-void PlainConsoleDevice::Suspend() { Flush(); }
+void PlainConsoleDevice::Suspend() {
+  Flush();
+}
 
 void PlainConsoleDevice::Resume() {
   // The child's output stands between; what the program writes next starts afresh.

@@ -59,10 +59,10 @@ class PlainConsoleDevice : public ConsoleDevice {
   PlainConsoleOptions options_;
   ConsoleInput input_;
   bool terminalEchoes_ = false;  // the input is a terminal that echoes lines as typed
-  std::string line_;          // characters of the current line not yet written (CP437)
-  bool lineOpen_ = false;     // the current line has characters, written or not
+  std::string line_;             // characters of the current line not yet written (CP437)
+  bool lineOpen_ = false;        // the current line has characters, written or not
   bool pendingReturn_ = false;
-  std::string out_;           // converted text waiting for the write
+  std::string out_;  // converted text waiting for the write
 };
 
 // Appends the glyph of a code page 437 character: UTF-8 or its ASCII stand-in.

@@ -42,8 +42,7 @@ class Platform {
   [[nodiscard]] virtual uint16_t Create(std::string_view name, uint16_t attributes,
                                         uint16_t& handle) = 0;
   // 3Dh: opens with the access byte (AccessReadOnly/ReadWrite | Share* | NoInherit).
-  [[nodiscard]] virtual uint16_t Open(std::string_view name, uint8_t access,
-                                      uint16_t& handle) = 0;
+  [[nodiscard]] virtual uint16_t Open(std::string_view name, uint8_t access, uint16_t& handle) = 0;
   // 3Eh.
   [[nodiscard]] virtual uint16_t Close(uint16_t handle) = 0;
   // 3Fh: reads up to count bytes at the handle's position; got < count at the end of the file.
@@ -125,8 +124,7 @@ class Platform {
   virtual uint8_t NetWareLogPhysicalRecord(uint16_t handle, uint32_t offset, uint32_t length,
                                            uint8_t flags, uint16_t timeoutTicks) = 0;
   // BEh clear physical record. Answers 0, or FFh when the region was not locked.
-  virtual uint8_t NetWareClearPhysicalRecord(uint16_t handle, uint32_t offset,
-                                             uint32_t length) = 0;
+  virtual uint8_t NetWareClearPhysicalRecord(uint16_t handle, uint32_t offset, uint32_t length) = 0;
 
   // ---- Host services ---------------------------------------------------------
 
@@ -154,37 +152,72 @@ class PlatformWrapper : public Platform {
   explicit PlatformWrapper(Platform& target) : target_(target) {}
   Platform& Target() { return target_; }
 
-  uint16_t Create(std::string_view n, uint16_t a, uint16_t& h) override { return target_.Create(n, a, h); }
-  uint16_t Open(std::string_view n, uint8_t a, uint16_t& h) override { return target_.Open(n, a, h); }
+  uint16_t Create(std::string_view n, uint16_t a, uint16_t& h) override {
+    return target_.Create(n, a, h);
+  }
+  uint16_t Open(std::string_view n, uint8_t a, uint16_t& h) override {
+    return target_.Open(n, a, h);
+  }
   uint16_t Close(uint16_t h) override { return target_.Close(h); }
-  uint16_t Read(uint16_t h, void* b, uint16_t c, uint16_t& g) override { return target_.Read(h, b, c, g); }
-  uint16_t Write(uint16_t h, const void* b, uint16_t c, uint16_t& t) override { return target_.Write(h, b, c, t); }
+  uint16_t Read(uint16_t h, void* b, uint16_t c, uint16_t& g) override {
+    return target_.Read(h, b, c, g);
+  }
+  uint16_t Write(uint16_t h, const void* b, uint16_t c, uint16_t& t) override {
+    return target_.Write(h, b, c, t);
+  }
   uint16_t Delete(std::string_view n) override { return target_.Delete(n); }
-  uint16_t Seek(uint16_t h, uint8_t m, int32_t o, uint32_t& p) override { return target_.Seek(h, m, o, p); }
+  uint16_t Seek(uint16_t h, uint8_t m, int32_t o, uint32_t& p) override {
+    return target_.Seek(h, m, o, p);
+  }
   uint16_t Duplicate(uint16_t h, uint16_t& d) override { return target_.Duplicate(h, d); }
   uint16_t Commit(uint16_t h) override { return target_.Commit(h); }
   uint16_t GetFileTime(uint16_t h, FileStamp& s) override { return target_.GetFileTime(h, s); }
-  uint16_t LockRegion(uint16_t h, uint32_t o, uint32_t l) override { return target_.LockRegion(h, o, l); }
-  uint16_t UnlockRegion(uint16_t h, uint32_t o, uint32_t l) override { return target_.UnlockRegion(h, o, l); }
-  uint16_t IoctlIsRemoteDrive(uint8_t d, uint16_t& a) override { return target_.IoctlIsRemoteDrive(d, a); }
-  uint16_t IoctlSetSharingRetry(uint16_t r, uint16_t p) override { return target_.IoctlSetSharingRetry(r, p); }
+  uint16_t LockRegion(uint16_t h, uint32_t o, uint32_t l) override {
+    return target_.LockRegion(h, o, l);
+  }
+  uint16_t UnlockRegion(uint16_t h, uint32_t o, uint32_t l) override {
+    return target_.UnlockRegion(h, o, l);
+  }
+  uint16_t IoctlIsRemoteDrive(uint8_t d, uint16_t& a) override {
+    return target_.IoctlIsRemoteDrive(d, a);
+  }
+  uint16_t IoctlSetSharingRetry(uint16_t r, uint16_t p) override {
+    return target_.IoctlSetSharingRetry(r, p);
+  }
   ExtendedError GetExtendedError() override { return target_.GetExtendedError(); }
   DosVersion GetVersion() override { return target_.GetVersion(); }
   DosDate GetDate() override { return target_.GetDate(); }
   DosTime GetTime() override { return target_.GetTime(); }
   bool GetBreakFlag() override { return target_.GetBreakFlag(); }
   void SetBreakFlag(bool on) override { target_.SetBreakFlag(on); }
-  uint16_t Exec(std::string_view p, std::string_view t, uint16_t& e) override { return target_.Exec(p, t, e); }
+  uint16_t Exec(std::string_view p, std::string_view t, uint16_t& e) override {
+    return target_.Exec(p, t, e);
+  }
   FarPtr GetVector(uint8_t n) override { return target_.GetVector(n); }
   void SetVector(uint8_t n, FarPtr v) override { target_.SetVector(n, v); }
-  FarPtr RegisterCriticalHandler(CriticalHandler h) override { return target_.RegisterCriticalHandler(h); }
-  CriticalAction CallCriticalHandler(FarPtr v, const CriticalError& e) override { return target_.CallCriticalHandler(v, e); }
-  CriticalAction RaiseCriticalError(const CriticalError& e, const ExtendedError& x) override { return target_.RaiseCriticalError(e, x); }
-  uint8_t NetWareRequest(uint8_t f, std::span<const uint8_t> q, std::span<uint8_t> r) override { return target_.NetWareRequest(f, q, r); }
-  uint8_t NetWareLogPhysicalRecord(uint16_t h, uint32_t o, uint32_t l, uint8_t f, uint16_t t) override { return target_.NetWareLogPhysicalRecord(h, o, l, f, t); }
-  uint8_t NetWareClearPhysicalRecord(uint16_t h, uint32_t o, uint32_t l) override { return target_.NetWareClearPhysicalRecord(h, o, l); }
+  FarPtr RegisterCriticalHandler(CriticalHandler h) override {
+    return target_.RegisterCriticalHandler(h);
+  }
+  CriticalAction CallCriticalHandler(FarPtr v, const CriticalError& e) override {
+    return target_.CallCriticalHandler(v, e);
+  }
+  CriticalAction RaiseCriticalError(const CriticalError& e, const ExtendedError& x) override {
+    return target_.RaiseCriticalError(e, x);
+  }
+  uint8_t NetWareRequest(uint8_t f, std::span<const uint8_t> q, std::span<uint8_t> r) override {
+    return target_.NetWareRequest(f, q, r);
+  }
+  uint8_t NetWareLogPhysicalRecord(uint16_t h, uint32_t o, uint32_t l, uint8_t f,
+                                   uint16_t t) override {
+    return target_.NetWareLogPhysicalRecord(h, o, l, f, t);
+  }
+  uint8_t NetWareClearPhysicalRecord(uint16_t h, uint32_t o, uint32_t l) override {
+    return target_.NetWareClearPhysicalRecord(h, o, l);
+  }
   void SleepMs(uint32_t ms) override { target_.SleepMs(ms); }
-  uint16_t MapName(std::string_view n, bool c, std::string& p) override { return target_.MapName(n, c, p); }
+  uint16_t MapName(std::string_view n, bool c, std::string& p) override {
+    return target_.MapName(n, c, p);
+  }
   NameOnHost DescribeName(std::string_view n) override { return target_.DescribeName(n); }
   Heap& GetHeap() override { return target_.GetHeap(); }
   Console& GetConsole() override { return target_.GetConsole(); }

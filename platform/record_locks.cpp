@@ -47,7 +47,8 @@ uint16_t UnlockRecord(OpenFile& file, uint32_t offset, uint32_t length) {
 
 void ForgetRecordLocks(OpenFile& file) {
   if (file.Share != nullptr) {
-    file.Share->RecordLocks -= std::min<int>(file.Share->RecordLocks, static_cast<int>(file.Locks.size()));
+    file.Share->RecordLocks -=
+        std::min<int>(file.Share->RecordLocks, static_cast<int>(file.Locks.size()));
   }
   file.Locks.clear();
 }

@@ -28,7 +28,9 @@ uint16_t IoErrorOf(uint16_t dosResult) {
 
 // ---- TextFile -------------------------------------------------------------------
 
-TextFile::~TextFile() { Discard(); }
+TextFile::~TextFile() {
+  Discard();
+}
 
 void TextFile::Assign(std::string_view name) {
   name_ = name;
@@ -64,8 +66,12 @@ uint16_t TextFile::OpenWith(Mode mode, uint16_t bufferSize) {
   return IoOk;
 }
 
-uint16_t TextFile::Reset(uint16_t bufferSize) { return OpenWith(Mode::Input, bufferSize); }
-uint16_t TextFile::Rewrite(uint16_t bufferSize) { return OpenWith(Mode::Output, bufferSize); }
+uint16_t TextFile::Reset(uint16_t bufferSize) {
+  return OpenWith(Mode::Input, bufferSize);
+}
+uint16_t TextFile::Rewrite(uint16_t bufferSize) {
+  return OpenWith(Mode::Output, bufferSize);
+}
 
 uint16_t TextFile::Fill(bool& atEnd) {
   atEnd = false;
@@ -219,8 +225,7 @@ uint16_t RecordFile::Seek(int32_t recordNumber) {
   unreachable_ = recordNumber < 0 || offset > std::numeric_limits<int32_t>::max();
   if (unreachable_) return IoOk;
   uint32_t position = 0;
-  return IoErrorOf(
-      Services().Seek(handle_, SeekFromStart, static_cast<int32_t>(offset), position));
+  return IoErrorOf(Services().Seek(handle_, SeekFromStart, static_cast<int32_t>(offset), position));
 }
 
 uint16_t RecordFile::Read(std::span<uint8_t> record) {
@@ -268,6 +273,8 @@ uint16_t RecordFile::Close() {
   return IoErrorOf(Services().Close(handle_));
 }
 
-uint16_t EraseFile(std::string_view name) { return IoErrorOf(Services().Delete(name)); }
+uint16_t EraseFile(std::string_view name) {
+  return IoErrorOf(Services().Delete(name));
+}
 
 }  // namespace platform

@@ -118,10 +118,10 @@ class TextFile {
   Mode mode_ = Mode::Input;
   uint16_t handle_ = 0;
   std::vector<uint8_t> buffer_;
-  std::size_t start_ = 0;   // input: next byte to read
-  std::size_t end_ = 0;     // input: bytes in the buffer; output: bytes waiting
-  bool ended_ = false;      // input: the end of the data or a Ctrl-Z was met
-  bool skipLf_ = false;     // input: the last line ended with CR; an LF right after belongs to it
+  std::size_t start_ = 0;  // input: next byte to read
+  std::size_t end_ = 0;    // input: bytes in the buffer; output: bytes waiting
+  bool ended_ = false;     // input: the end of the data or a Ctrl-Z was met
+  bool skipLf_ = false;    // input: the last line ended with CR; an LF right after belongs to it
   uint16_t pendingError_ = IoOk;  // input: a failure met by Eof, answered by the next ReadLine
 };
 

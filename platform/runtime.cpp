@@ -84,9 +84,15 @@ void WriteRunErrorLine() {
 
 // ---- Exit chain ----------------------------------------------------------------
 
-ExitProcedure GetExitProc() { return exitProc; }
-void SetExitProc(ExitProcedure procedure) { exitProc = procedure; }
-int GetExitCode() { return exitCode; }
+ExitProcedure GetExitProc() {
+  return exitProc;
+}
+void SetExitProc(ExitProcedure procedure) {
+  exitProc = procedure;
+}
+int GetExitCode() {
+  return exitCode;
+}
 
 void RunExitChain() {
   std::vector<ExitProcedure> called;
@@ -182,13 +188,19 @@ bool BreakCheckingOn() {
   return started && Services().GetBreakFlag();
 }
 
-int TerminationWakeFd() { return WakePipeFd(); }
+int TerminationWakeFd() {
+  return WakePipeFd();
+}
 
-void SetProgramConsole(Console* console) { programConsole = console; }
+void SetProgramConsole(Console* console) {
+  programConsole = console;
+}
 
 // ---- Start-up and the saved interrupt vectors --------------------------------------
 
-CriticalAction GeneralCriticalHandler(const CriticalError&) { return CriticalAction::Fail; }
+CriticalAction GeneralCriticalHandler(const CriticalError&) {
+  return CriticalAction::Fail;
+}
 
 void StartRunTimeSupport() {
   Platform& services = Services();
@@ -231,7 +243,11 @@ uint32_t Random(uint32_t range) {
   return static_cast<uint32_t>((static_cast<uint64_t>(randSeed) * range) >> 32);
 }
 
-uint32_t GetRandSeed() { return randSeed; }
-void SetRandSeed(uint32_t seed) { randSeed = seed; }
+uint32_t GetRandSeed() {
+  return randSeed;
+}
+void SetRandSeed(uint32_t seed) {
+  randSeed = seed;
+}
 
 }  // namespace platform

@@ -1,6 +1,6 @@
-#include "platform/platform.h"
-
 #include <cstdlib>
+
+#include "platform/platform.h"
 
 namespace platform {
 
@@ -13,6 +13,8 @@ Platform& Services() {
   return *current;
 }
 
-void SetServices(Platform* platform) { current = platform; }
+void SetServices(Platform* platform) {
+  current = platform;
+}
 
 }  // namespace platform

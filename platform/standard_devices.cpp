@@ -37,8 +37,7 @@ uint16_t ReadDevice(const OpenFile& device, void* buffer, uint16_t count, uint16
   return DosOk;
 }
 
-uint16_t WriteDevice(const OpenFile& device, const void* buffer, uint16_t count,
-                     uint16_t& taken) {
+uint16_t WriteDevice(const OpenFile& device, const void* buffer, uint16_t count, uint16_t& taken) {
   if (device.Fd == NoHostDescriptor) {
     taken = count;
     return DosOk;

@@ -37,9 +37,13 @@ constexpr uint8_t UnknownKey = '?';
 // The gap of unchanged cells that is cheaper to write again than to jump over.
 constexpr int LongestRewrittenGap = 3;
 
-void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
+void AppendNumber(std::string& out, int n) {
+  out += std::to_string(n);
+}
 
-bool BlankGlyph(uint8_t c) { return c == ' ' || c == 0x00 || c == 0xFF; }
+bool BlankGlyph(uint8_t c) {
+  return c == ' ' || c == 0x00 || c == 0xFF;
+}
 
 // Whether the terminal showing `shown` already shows `cell`: the same
 // character in the same attribute, or blanks on the same background.
@@ -56,12 +60,15 @@ TerminalConsoleDevice::TerminalConsoleDevice(TerminalConsoleOptions options)
   inputIsTerminal_ = isatty(options_.InputFd) != 0;
   if (inputIsTerminal_) haveSavedModes_ = tcgetattr(options_.InputFd, &savedModes_) == 0;
   if (options_.GuardProcess) {
-    GuardTerminal(this, options_.InputFd, options_.OutputFd, haveSavedModes_ ? &savedModes_ : nullptr);
+    GuardTerminal(this, options_.InputFd, options_.OutputFd,
+                  haveSavedModes_ ? &savedModes_ : nullptr);
   }
   EnterInputMode();
 }
 
-TerminalConsoleDevice::~TerminalConsoleDevice() { Restore(); }
+TerminalConsoleDevice::~TerminalConsoleDevice() {
+  Restore();
+}
 
 void TerminalConsoleDevice::EnterInputMode() {
   if (!haveSavedModes_ || inInputMode_) return;
@@ -228,8 +235,8 @@ void TerminalConsoleDevice::SetAttribute(uint8_t attribute) {
     AppendNumber(out_, AnsiBlink);
     out_ += ';';
   }
-  AppendNumber(out_, (foreground < 8 ? AnsiForeground : AnsiBrightForeground) +
-                         AnsiColour[foreground & 7]);
+  AppendNumber(
+      out_, (foreground < 8 ? AnsiForeground : AnsiBrightForeground) + AnsiColour[foreground & 7]);
   out_ += ';';
   AppendNumber(out_, AnsiBackground + AnsiColour[background]);
   out_ += 'm';

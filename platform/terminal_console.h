@@ -51,8 +51,8 @@ namespace platform {
 struct TerminalConsoleOptions {
   int InputFd = 0;
   int OutputFd = 1;
-  bool Utf8 = false;          // the program passes HostLocaleIsUtf8()
-  bool GuardProcess = true;   // exit hook and fatal-signal handlers restore this terminal
+  bool Utf8 = false;         // the program passes HostLocaleIsUtf8()
+  bool GuardProcess = true;  // exit hook and fatal-signal handlers restore this terminal
 };
 
 class TerminalConsoleDevice : public ConsoleDevice {
@@ -111,11 +111,11 @@ class TerminalConsoleDevice : public ConsoleDevice {
   uint64_t shownScrollCount_ = 0;
   uint64_t shownScreenVersion_ = 0;
 
-  int attribute_ = -1;      // the attribute the terminal writes with, -1 unknown
+  int attribute_ = -1;  // the attribute the terminal writes with, -1 unknown
   int termColumn_ = Unknown;
   int termRow_ = Unknown;
-  int cursorShown_ = 1;     // the terminal's cursor: 1 visible (as terminals start), 0 hidden
-  int wantColumn_ = 1;      // the model's cursor at the last Show
+  int cursorShown_ = 1;  // the terminal's cursor: 1 visible (as terminals start), 0 hidden
+  int wantColumn_ = 1;   // the model's cursor at the last Show
   int wantRow_ = 1;
   bool wantVisible_ = true;
 

@@ -48,7 +48,9 @@ void FatalSignalHandler(int signal) {
   raise(signal);
 }
 
-void AtExitHook() { RestoreFromGuard(); }
+void AtExitHook() {
+  RestoreFromGuard();
+}
 
 // A stack for the signal handlers, so a stack overflow can be restored from
 // too. Used only when nobody (a sanitizer, say) has given the thread one.
@@ -73,7 +75,8 @@ void InstallGuard() {
   for (int signal : GuardedSignals) {
     sigaction(signal, &action, &guard.Previous[signal]);
     // A signal the process was started with ignored stays ignored.
-    if (guard.Previous[signal].sa_handler == SIG_IGN) sigaction(signal, &guard.Previous[signal], nullptr);
+    if (guard.Previous[signal].sa_handler == SIG_IGN)
+      sigaction(signal, &guard.Previous[signal], nullptr);
   }
 }
 

@@ -19,7 +19,10 @@ namespace platform {
 // What every end leaves on the terminal: default colours, the whole
 // terminal scrolling again (the cursor saved and restored around it, since
 // resetting the scroll region homes the cursor), a visible cursor.
-constexpr std::string_view TerminalLeavingSequence = "\x1b[0m\x1b" "7\x1b[r\x1b" "8\x1b[?25h";
+constexpr std::string_view TerminalLeavingSequence =
+    "\x1b[0m\x1b"
+    "7\x1b[r\x1b"
+    "8\x1b[?25h";
 
 // Guards the terminal on outputFd, and the input modes of inputFd when
 // modes is not null (copied). owner names the caller for UnguardTerminal.

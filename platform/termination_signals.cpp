@@ -93,11 +93,17 @@ void RemoveTerminationHandlers() {
   installed = false;
 }
 
-int TakeTerminationSignal() { return terminationNoted.exchange(0); }
+int TakeTerminationSignal() {
+  return terminationNoted.exchange(0);
+}
 
-bool TakeInterrupt() { return interruptNoted.exchange(0) != 0; }
+bool TakeInterrupt() {
+  return interruptNoted.exchange(0) != 0;
+}
 
-bool SignalNoted() { return interruptNoted.load() != 0 || terminationNoted.load() != 0; }
+bool SignalNoted() {
+  return interruptNoted.load() != 0 || terminationNoted.load() != 0;
+}
 
 void DrainWakePipe() {
   if (wakeRead < 0) return;
@@ -106,7 +112,9 @@ void DrainWakePipe() {
   }
 }
 
-int WakePipeFd() { return wakeRead; }
+int WakePipeFd() {
+  return wakeRead;
+}
 
 void RaiseWithDefaultDisposition(int signal) {
   struct sigaction action = {};

@@ -84,7 +84,7 @@ TEST_F(DamagedTreeTest, EachDamageGivesItsNumber) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     isamcheck::FileBlockContents contents;
-    contents.Spec = {40, {{12, false}}};
+    contents.Layout = {40, {{12, false}}};
     contents.Keys.resize(1);
     contents.Keys[0].Items = NumberedItems(static_cast<int>(c.Shape.LeafCounts.size()) - 1 + [&] {
       int n = 0;

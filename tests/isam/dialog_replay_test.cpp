@@ -1,6 +1,8 @@
 // The replay of a dialog file left behind, as the open meets it: what each
 // kind of record writes back, where the walk stops, and which journals are
 // damage (10180, the records staying for a later attempt).
+#include "isam/dialog_replay.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include "isam/dialog_file.h"
 #include "isam/fileblock_locking.h"
 #include "isam/isam.h"
+#include "isam/slots.h"
 #include "tests/isam/fileblock_test_support.h"
 #include "tests/isam/key_test_support.h"
 #include "tools/isamcheck/dialog_reader.h"

@@ -9,6 +9,7 @@
 #include "isam/dos_file.h"
 #include "isam/engine_state.h"
 #include "isam/network.h"
+#include "isam/status.h"
 #include "platform/fault_platform.h"
 #include "tests/isam/engine_test_support.h"
 
@@ -189,7 +190,7 @@ TEST_F(FaultTest, CriticalConditionsWinOverTheDosResult) {
     fault.ClearFaults();
     if (f.Handle != NoHandle) CloseFile(f);
     if (c.Network) {
-      ASSERT_TRUE(EndNetwork());
+      ASSERT_TRUE(Engine.EndNetwork());
     }
   }
   RemoveDriveNotReadyHandler();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "isam/engine_state.h"
+#include "isam/status.h"
 #include "tests/isam/engine_test_support.h"
 
 namespace isam_test {

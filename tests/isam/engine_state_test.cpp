@@ -8,6 +8,8 @@
 #include <tuple>
 
 #include "emsheap/ems_heap.h"
+#include "isam/engine.h"
+#include "isam/entry_guard.h"
 #include "isam/network.h"
 #include "isam/page_pool.h"
 #include "platform/heap.h"
@@ -29,22 +31,22 @@ TEST_F(EngineTest, InitAndExit) {
   const platform::FarPtr vectorBefore = probe.GetVector(CriticalVector);
   EXPECT_EQ(BTInitIsam(NetNone, MinimalPool, 0), 8);
   EXPECT_TRUE(IsamOK);
-  EXPECT_TRUE(EngineReady);
-  EXPECT_TRUE(SingleUser);
-  EXPECT_EQ(MaxUsers, 0);
-  EXPECT_EQ(PoolCount, 8);
+  EXPECT_TRUE(Engine.EngineReady);
+  EXPECT_TRUE(Engine.SingleUser);
+  EXPECT_EQ(Engine.MaxUsers, 0);
+  EXPECT_EQ(Engine.PoolCount, 8);
   EXPECT_EQ(freeBefore - Heap().MemAvail(), 8 * BufferCost);
   EXPECT_NE(probe.GetVector(CriticalVector), vectorBefore) << "NetCritHandler installed";
   // NetNone probe succeed without a request.
-  EXPECT_TRUE(LockRegion(3, 10, 5, 3072, 64));
-  EXPECT_TRUE(UnlockRegion(3, 10, 5));
+  EXPECT_TRUE(Engine.LockRegion(3, 10, 5, 3072, 64));
+  EXPECT_TRUE(Engine.UnlockRegion(3, 10, 5));
   EXPECT_TRUE(probe.Log().empty());
 
   BTExitIsam();
   EXPECT_TRUE(IsamOK);
-  EXPECT_FALSE(EngineReady);
+  EXPECT_FALSE(Engine.EngineReady);
   EXPECT_EQ(Heap().MemAvail(), freeBefore);
-  EXPECT_EQ(PoolHead, nullptr);
+  EXPECT_EQ(Engine.PoolHead, nullptr);
   EXPECT_EQ(probe.GetVector(CriticalVector), vectorBefore);
 }
 
@@ -56,9 +58,9 @@ TEST_F(EngineTest, SecondInitIsRefusedAndLeavesTheEngineRunning) {
   EXPECT_FALSE(IsamOK);
   EXPECT_EQ(IsamError, 10450);
   EXPECT_EQ(IsamDosError, 5);
-  EXPECT_TRUE(EngineReady);
-  EXPECT_EQ(CurNetType, NetNone);
-  EXPECT_EQ(PoolCount, 8);
+  EXPECT_TRUE(Engine.EngineReady);
+  EXPECT_EQ(Engine.CurNetType, NetNone);
+  EXPECT_EQ(Engine.PoolCount, 8);
   EXPECT_EQ(Heap().MemAvail(), freeAfterInit);
 }
 
@@ -77,7 +79,7 @@ TEST_F(EngineTest, UnknownNetTypeInstallsNothing) {
   EXPECT_EQ(BTInitIsam(3, MinimalPool, 0), 0);
   EXPECT_FALSE(IsamOK);
   EXPECT_EQ(IsamError, 10310);
-  EXPECT_FALSE(EngineReady);
+  EXPECT_FALSE(Engine.EngineReady);
   EXPECT_EQ(probe.GetVector(CriticalVector), vectorBefore);
   EXPECT_EQ(Heap().MemAvail(), freeBefore);
 }
@@ -88,9 +90,9 @@ TEST_F(EngineTest, NetWareAndDosNetworks) {
     const platform::FarPtr vectorBefore = probe.GetVector(CriticalVector);
     EXPECT_EQ(BTInitIsam(type, MinimalPool, 0), 8);
     EXPECT_TRUE(IsamOK);
-    EXPECT_FALSE(SingleUser);
-    EXPECT_EQ(CurNetType, type);
-    EXPECT_EQ(MaxUsers, 250);
+    EXPECT_FALSE(Engine.SingleUser);
+    EXPECT_EQ(Engine.CurNetType, type);
+    EXPECT_EQ(Engine.MaxUsers, 250);
     EXPECT_EQ(probe.GetVector(CriticalVector), probe.RegisterCriticalHandler(NetCritHandler));
     BTExitIsam();
     EXPECT_TRUE(IsamOK);
@@ -128,7 +130,7 @@ TEST_F(EngineTest, KeepFreeAndMinimalPool) {
 TEST_F(EngineTest, NoExpandedMemoryWhileTheEmsHeapIsInactive) {
   ASSERT_FALSE(EmsHeapActive);
   EXPECT_EQ(BTInitIsam(NetNone, MinimalPool, 20), 8) << "no buffer in expanded memory";
-  EXPECT_FALSE(PoolUsesEms);
+  EXPECT_FALSE(Engine.PoolUsesEms);
 }
 
 TEST_F(EngineTest, PoolOfFewerThan8BuffersIsRefused) {
@@ -154,7 +156,7 @@ TEST_F(EngineTest, PoolOfFewerThan8BuffersIsRefused) {
     const platform::FarPtr vectorBefore = station.GetVector(CriticalVector);
     EXPECT_EQ(BTInitIsam(NetDos, c.KeepFree, 0), c.Result);
     EXPECT_EQ(IsamError, c.Error);
-    EXPECT_EQ(EngineReady, c.Error == 0);
+    EXPECT_EQ(Engine.EngineReady, c.Error == 0);
     if (c.Error != 0) {
       EXPECT_EQ(station.GetHeap().MemAvail(), station.GetHeap().Size()) << "nothing left";
       EXPECT_EQ(station.GetVector(CriticalVector), vectorBefore) << "network ended";
@@ -173,7 +175,7 @@ TEST_F(EngineTest, CommitAvailableFollowsTheDosVersion) {
     platform::HostPlatform station(options);
     platform::SetServices(&station);
     ASSERT_EQ(BTInitIsam(NetNone, MinimalPool, 0), 8);
-    EXPECT_EQ(CommitAvailable, available) << major << "." << minor;
+    EXPECT_EQ(Engine.CommitAvailable, available) << major << "." << minor;
     BTExitIsam();
   }
   UseServices(probe);
@@ -184,10 +186,10 @@ TEST_F(EngineTest, CommitAvailableFollowsTheDosVersion) {
 TEST_F(EngineTest, StartUpAndExitHook) {
   const platform::FarPtr vectorBefore = probe.GetVector(CriticalVector);
   const platform::ExitProcedure exitBefore = platform::GetExitProc();
-  DelayLoopCount = -1;
+  IsamModule.DelayLoopCount = -1;
   StartIsamModule();
-  EXPECT_GT(DelayLoopCount, 0) << "calibrated";
-  EXPECT_FALSE(EngineReady);
+  EXPECT_GT(IsamModule.DelayLoopCount, 0) << "calibrated";
+  EXPECT_FALSE(Engine.EngineReady);
   EXPECT_EQ(probe.GetVector(CriticalVector), probe.RegisterCriticalHandler(DriveNotReadyHandler));
   EXPECT_EQ(platform::GetExitProc(), &IsamExitHook);
 

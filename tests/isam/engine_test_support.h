@@ -14,7 +14,7 @@
 
 #include "isam/engine_state.h"
 #include "isam/network.h"
-#include "isam/page_pool.h"
+#include "isam/status.h"
 #include "platform/host_platform.h"
 #include "platform/platform.h"
 #include "tests/platform/host_test_support.h"
@@ -146,17 +146,10 @@ class ProbePlatform : public platform::PlatformWrapper {
   std::vector<uint8_t> drivesAsked_;
 };
 
-// Brings the engine's process-wide state to "uninitialised, nothing
-// installed" without touching a platform: tests build a fresh platform each.
+// Brings the engine to "uninitialised, nothing installed" with a clean
+// status, without touching a platform: tests build a fresh platform each.
 inline void ForgetEngineState() {
-  EngineReady = false;
-  EngineBusy = false;
-  PoolUsesEms = false;
-  SavedEmsMap = NoEmsMap;
-  OpenFileBlocks = nullptr;
-  PoolHead = nullptr;
-  PoolCount = 0;
-  CommitAvailable = true;
+  ResetEngineState();
   ResetIsamStatus();
 }
 
@@ -171,10 +164,10 @@ class EngineTest : public ::testing::Test {
     ForgetEngineState();
     UseServices(probe);
     // Calibrated once on the fake clock, so that no test waits for real.
-    if (DelayLoopCount == -1) WaitMs(0);
+    if (IsamModule.DelayLoopCount == -1) WaitMs(0);
   }
   ~EngineTest() override {
-    if (EngineReady) BTExitIsam();
+    if (Engine.EngineReady) BTExitIsam();
     ForgetEngineState();
     platform::SetServices(nullptr);
   }

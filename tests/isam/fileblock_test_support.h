@@ -37,7 +37,7 @@ inline std::vector<KeyItem> NumberedItems(int n, const char* format = "K%05d") {
 inline isamcheck::FileBlockContents OneKeyContents(int n, int keyLength = 12,
                                                    int32_t recordLength = 40) {
   isamcheck::FileBlockContents contents;
-  contents.Spec = {recordLength, {{keyLength, false}}};
+  contents.Layout = {recordLength, {{keyLength, false}}};
   for (int i = 1; i <= n; ++i) {
     const std::string text = "record " + std::to_string(i);
     contents.Data.Records.push_back({i, std::vector<uint8_t>(text.begin(), text.end())});
@@ -80,7 +80,7 @@ class FileBlockEngineTest : public EngineTest {
   }
   ~FileBlockEngineTest() override {
     faults.ClearFaults();
-    if (EngineReady) BTExitIsam();
+    if (Engine.EngineReady) BTExitIsam();
     UseServices(probe);  // faults goes before the base class ends the engine
   }
 

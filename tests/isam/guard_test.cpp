@@ -7,8 +7,10 @@
 
 #include "isam/dos_file.h"
 #include "isam/engine_state.h"
+#include "isam/entry_guard.h"
 #include "isam/network.h"
 #include "isam/page_pool.h"
+#include "isam/status.h"
 #include "platform/heap.h"
 #include "tests/isam/engine_test_support.h"
 
@@ -147,8 +149,8 @@ TEST_F(FileBlockTest, GuardChecksInOrder) {
         fb->LockState->TempReadLockHeld = true;  // stale: every guard clears it first
       }
     }
-    EngineReady = (c.State & NotReady) == 0;
-    EngineBusy = (c.State & Busy) != 0;
+    Engine.EngineReady = (c.State & NotReady) == 0;
+    Engine.EngineBusy = (c.State & Busy) != 0;
     IsamDosError = 99;  // the guard starts from a clean status
     probe.ClearLog();
 
@@ -157,7 +159,7 @@ TEST_F(FileBlockTest, GuardChecksInOrder) {
     EXPECT_EQ(IsamError, c.Expected);
     EXPECT_EQ(IsamOK, c.Expected == 0);
     EXPECT_EQ(IsamDosError, 0);
-    EXPECT_EQ(EngineBusy, (c.State & Busy) != 0)
+    EXPECT_EQ(Engine.EngineBusy, (c.State & Busy) != 0)
         << "busy is raised only with buffers in expanded memory";
     const size_t lockRequests = probe.Count(ProbePlatform::DosLock);
     EXPECT_EQ(lockRequests, c.ReadLockTaken ? 1u : 0u);
@@ -171,35 +173,35 @@ TEST_F(FileBlockTest, GuardChecksInOrder) {
     }
     if (c.ReadLockTaken) {
       // Give the lock back for the next case.
-      ASSERT_TRUE(UnlockRegion(OwnSlotOffset, TestSlotLen, dialog.Handle));
+      ASSERT_TRUE(Engine.UnlockRegion(OwnSlotOffset, TestSlotLen, dialog.Handle));
     }
-    EngineReady = true;
-    EngineBusy = false;
+    Engine.EngineReady = true;
+    Engine.EngineBusy = false;
   }
 }
 
 TEST_F(FileBlockTest, GuardRaisesBusyOnlyWithBuffersInExpandedMemory) {
   IsamFileBlock* fb = MakeFileBlock(false, false);
-  PoolUsesEms = true;
+  Engine.PoolUsesEms = true;
   EnterOperation(fb, NeedWritable);
   EXPECT_TRUE(IsamOK);
-  EXPECT_TRUE(EngineBusy);
+  EXPECT_TRUE(Engine.EngineBusy);
   // A call arriving now is refused, and its completion leaves the running
   // call's state alone.
   EnterOperation(fb, 0);
   EXPECT_EQ(IsamError, 10446);
   LeaveOperation(fb);
-  EXPECT_TRUE(EngineBusy);
+  EXPECT_TRUE(Engine.EngineBusy);
   EXPECT_EQ(IsamError, 10446);
   // The running call's completion ends it.
   ResetIsamStatus();
   LeaveOperation(fb);
-  EXPECT_FALSE(EngineBusy);
+  EXPECT_FALSE(Engine.EngineBusy);
   // A refused guard does not raise it.
   EnterOperation(fb, CheckKeyNr);
   EXPECT_EQ(IsamError, 10164);
-  EXPECT_FALSE(EngineBusy);
-  PoolUsesEms = false;
+  EXPECT_FALSE(Engine.EngineBusy);
+  Engine.PoolUsesEms = false;
 }
 
 TEST_F(FileBlockTest, ReadLockHeldByAnotherStationGives10399) {
@@ -301,15 +303,15 @@ TEST_F(FileBlockTest, RefusedReferencesLeaveTheStateAlone) {
   IsamFileBlock* fb = MakeFileBlock(true, true);
   fb->Signature = 0;
   fb->LockState->TempReadLockHeld = true;
-  EngineBusy = true;
+  Engine.EngineBusy = true;
   EnterOperation(nullptr, 0);
-  EngineBusy = true;
+  Engine.EngineBusy = true;
   IsamError = 10445;
   LeaveOperation(fb);
-  EXPECT_TRUE(EngineBusy);
+  EXPECT_TRUE(Engine.EngineBusy);
   EXPECT_TRUE(fb->LockState->TempReadLockHeld);
   EXPECT_EQ(probe.Count(ProbePlatform::DosUnlock), 0u);
-  EngineBusy = false;
+  Engine.EngineBusy = false;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ class HeadersTest : public FileBlockEngineTest {
  protected:
   void SetUp() override {
     isamcheck::FileBlockContents contents = OneKeyContents(20);
-    contents.Spec.Keys.push_back({30, true});
+    contents.Layout.Keys.push_back({30, true});
     contents.Keys.resize(2);
     contents.Keys[1].Items = NumberedItems(70, "dup");
     for (KeyItem& item : contents.Keys[1].Items) item.KeyText = "SAME";

@@ -52,7 +52,7 @@ TEST_F(KeyChangeTest, AcceptsAndRefusesByTheRules) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.Name) + (useDialog ? ", dialog file" : ""));
       isamcheck::FileBlockContents contents = OneKeyContents(5, c.KeyLength);
-      contents.Spec.Keys[0].AllowDuplicates = c.Duplicates;
+      contents.Layout.Keys[0].AllowDuplicates = c.Duplicates;
       contents.Data.SlotCount = 100;
       if (useDialog) contents.Dialog = isamcheck::DialogContent::Idle;
       Build("FB", contents);

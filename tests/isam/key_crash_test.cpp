@@ -119,7 +119,7 @@ TEST_F(KeyCrashTest, KilledProcessLeavesTheIndexBeforeOrAfterTheChangeInFlight) 
   constexpr uint32_t KillAfter = 150;  // completed changes before the kill
   std::printf("[ sigkill  ] seed %u\n", Seed);
   isamcheck::FileBlockContents contents;
-  contents.Spec = {24, {{12, false}}};
+  contents.Layout = {24, {{12, false}}};
   contents.Data.SlotCount = 9000;
   contents.Dialog = isamcheck::DialogContent::Idle;
   contents.Keys.resize(1);

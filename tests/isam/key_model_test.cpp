@@ -207,11 +207,11 @@ struct ModelRun {
 // The case's fileblock with its starting entries; run receives the models.
 isamcheck::FileBlockContents CaseContents(const ModelCase& c, ModelRun& run) {
   isamcheck::FileBlockContents contents;
-  contents.Spec.RecordLength = 24;
+  contents.Layout.RecordLength = 24;
   contents.Data.SlotCount = RefRange;
   contents.Dialog = c.UseDialog ? isamcheck::DialogContent::Idle : isamcheck::DialogContent::None;
   for (const KeyConfig& k : c.Keys) {
-    contents.Spec.Keys.push_back({k.Length, k.Duplicates});
+    contents.Layout.Keys.push_back({k.Length, k.Duplicates});
     run.Models.emplace_back(k.Duplicates);
     isamcheck::KeyContents key;
     while (static_cast<int>(run.Models.back().Items().size()) < k.StartEntries) {

@@ -40,7 +40,7 @@ class KeyShapeTest : public FileBlockEngineTest {
   // the dialog file; the fileblock is closed afterwards.
   isamcheck::BuildResult Run(const ShapeCase& c, bool useDialog) {
     isamcheck::FileBlockContents contents;
-    contents.Spec = {30, {{12, false}}};
+    contents.Layout = {30, {{12, false}}};
     contents.Data.SlotCount = 600;
     contents.Dialog = useDialog ? isamcheck::DialogContent::Idle : isamcheck::DialogContent::None;
     contents.Keys.resize(1);

@@ -303,7 +303,7 @@ inline const std::vector<JournaledChange>& JournaledChanges() {
 
 inline isamcheck::FileBlockContents ContentsOf(const JournaledChange& c) {
   isamcheck::FileBlockContents contents;
-  contents.Spec = {24, {{12, false}}};
+  contents.Layout = {24, {{12, false}}};
   contents.Data.SlotCount = 9000;
   contents.Dialog = isamcheck::DialogContent::Idle;
   contents.Keys.resize(1);

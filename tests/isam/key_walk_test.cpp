@@ -93,7 +93,7 @@ TEST_F(KeyWalkTest, WalksTreesOfOneTwoAndThreeLevels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     isamcheck::FileBlockContents contents;
-    contents.Spec = {40, {{c.KeyLength, c.Duplicates}}};
+    contents.Layout = {40, {{c.KeyLength, c.Duplicates}}};
     contents.Keys.resize(1);
     contents.Keys[0].Items = c.Items;
     contents.Keys[0].Shape = c.Shape;
@@ -129,7 +129,7 @@ TEST_F(KeyWalkTest, WalksTreesOfOneTwoAndThreeLevels) {
 // first, bytes unsigned (82h after z), duplicates by RefNr.
 TEST_F(KeyWalkTest, WalkOrderOfTexts) {
   isamcheck::FileBlockContents contents;
-  contents.Spec = {40, {{12, true}}};
+  contents.Layout = {40, {{12, true}}};
   contents.Keys.resize(1);
   contents.Keys[0].Items = {{"B", 1}, {"ABC", 2}, {"AB", 3}, {"\x82", 4},
                             {"z", 5}, {"X", 12},  {"X", 7},  {"", 6}};
@@ -162,7 +162,7 @@ TEST_F(KeyWalkTest, EmptyKeyEndsAtOnceOnEveryCall) {
 
 TEST_F(KeyWalkTest, WalksEveryKeyOfAFileBlockOnItsOwn) {
   isamcheck::FileBlockContents contents;
-  contents.Spec = {48, {{12, false}, {30, true}, {1, true}}};
+  contents.Layout = {48, {{12, false}, {30, true}, {1, true}}};
   contents.Keys.resize(3);
   contents.Keys[0].Items = NumberedItems(200);
   contents.Keys[1].Items = NumberedItems(90, "second key text of thirty %03d");
@@ -212,7 +212,7 @@ class LostPositionTest : public KeyWalkTest {
  protected:
   void ChangeKey(IsamFileBlock* fb, const std::vector<KeyItem>& items, bool duplicates = false) {
     isamcheck::FileBlockContents contents;
-    contents.Spec = {40, {{12, duplicates}}};
+    contents.Layout = {40, {{12, duplicates}}};
     contents.Keys.resize(1);
     contents.Keys[0].Items = items;
     contents.Keys[0].LeafFill = 40;
@@ -296,7 +296,7 @@ TEST_F(LostPositionTest, DuplicatesAreFoundAgainByRefNr) {
   std::vector<KeyItem> items;
   for (int i = 1; i <= 120; ++i) items.push_back({i <= 60 ? "SAME" : "THAT", i});
   isamcheck::FileBlockContents contents;
-  contents.Spec = {40, {{12, true}}};
+  contents.Layout = {40, {{12, true}}};
   contents.Keys.resize(1);
   contents.Keys[0].Items = items;
   contents.Data.SlotCount = 1000;

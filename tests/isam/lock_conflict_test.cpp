@@ -11,6 +11,7 @@
 #include "isam/dos_file.h"
 #include "isam/engine_state.h"
 #include "isam/network.h"
+#include "isam/status.h"
 #include "tests/isam/engine_test_support.h"
 
 namespace isam_test {
@@ -95,14 +96,14 @@ TEST_F(EngineTest, LockConflictWithAnotherProcess) {
   EXPECT_TRUE(IsamOK) << "outside the region";
 
   ResetIsamStatus();
-  EXPECT_FALSE(LockRegion(1010, 10, file.Handle, 0, 0));
+  EXPECT_FALSE(Engine.LockRegion(1010, 10, file.Handle, 0, 0));
   EXPECT_EQ(IsamDosError, platform::DosLockViolation);
   EXPECT_EQ(IsamDosFunc, 0x5C00);
 
   // Without NetCritHandler the conflict reaches the handler behind it, which
   // fails it too; the request's own error (83) is then what the table turns
   // into 10140.
-  ASSERT_TRUE(EndNetwork());
+  ASSERT_TRUE(Engine.EndNetwork());
   ResetIsamStatus();
   ReadAt(file, 1050, buffer);
   EXPECT_EQ(IsamError, 10140);

@@ -9,6 +9,7 @@
 
 #include "isam/dos_file.h"
 #include "isam/engine_state.h"
+#include "isam/status.h"
 #include "platform/heap.h"
 #include "tests/isam/engine_test_support.h"
 
@@ -43,14 +44,14 @@ TEST_F(EngineTest, RefusedSetUpInstallsNothing) {
     ProbePlatform scripted(station);
     scripted.SharingRetryAnswer = c.SharingRetryAnswer;
     platform::SetServices(&scripted);
-    MaxUsers = 77;
-    const LockRegionProc lockBefore = LockRegion;
+    Engine.MaxUsers = 77;
+    const LockRegionProc lockBefore = Engine.LockRegion;
     const platform::FarPtr vectorBefore = station.GetVector(CriticalVector);
 
     EXPECT_FALSE(SetupNetwork(c.NetType));
     EXPECT_EQ(station.GetVector(CriticalVector), vectorBefore);
-    EXPECT_EQ(MaxUsers, 77);
-    EXPECT_EQ(LockRegion, lockBefore);
+    EXPECT_EQ(Engine.MaxUsers, 77);
+    EXPECT_EQ(Engine.LockRegion, lockBefore);
   }
   UseServices(probe);
 }
@@ -120,8 +121,8 @@ TEST_F(EngineTest, NetDosFindsARemoteDriveWithoutASharingModule) {
   scripted.RemoteDrive = 7;
   platform::SetServices(&scripted);
   EXPECT_TRUE(SetupNetwork(NetDos));
-  EXPECT_EQ(MaxUsers, 250);
-  EXPECT_TRUE(EndNetwork());
+  EXPECT_EQ(Engine.MaxUsers, 250);
+  EXPECT_TRUE(Engine.EndNetwork());
   UseServices(probe);
 }
 
@@ -171,7 +172,7 @@ TEST_F(LockTest, DosLockAttemptsAndPauses) {
     probe.ClearLog();
     clock.ClearSleeps();
     ResetIsamStatus();
-    EXPECT_FALSE(LockRegion(500, 10, file.Handle, c.TimeoutMs, c.RetryMs));
+    EXPECT_FALSE(Engine.LockRegion(500, 10, file.Handle, c.TimeoutMs, c.RetryMs));
     EXPECT_EQ(probe.Count(ProbePlatform::DosLock), c.Attempts);
     EXPECT_EQ(clock.Sleeps(), std::vector<uint32_t>(c.Pauses, c.RetryMs));
     EXPECT_EQ(IsamDosError, platform::DosLockViolation);
@@ -181,18 +182,18 @@ TEST_F(LockTest, DosLockAttemptsAndPauses) {
   // Outside the other station's region the first attempt succeeds.
   probe.ClearLog();
   ResetIsamStatus();
-  EXPECT_TRUE(LockRegion(1500, 10, file.Handle, 3072, 64));
+  EXPECT_TRUE(Engine.LockRegion(1500, 10, file.Handle, 3072, 64));
   EXPECT_EQ(probe.Count(ProbePlatform::DosLock), 1u);
   EXPECT_EQ(IsamDosFunc, 0x5C00);
-  EXPECT_TRUE(UnlockRegion(1500, 10, file.Handle));
+  EXPECT_TRUE(Engine.UnlockRegion(1500, 10, file.Handle));
   EXPECT_EQ(IsamDosFunc, 0x5C01);
   EXPECT_EQ(IsamDosError, 0);
   // An unlock of a region that is not locked fails, once.
   probe.ClearLog();
-  EXPECT_FALSE(UnlockRegion(1500, 10, file.Handle));
+  EXPECT_FALSE(Engine.UnlockRegion(1500, 10, file.Handle));
   EXPECT_EQ(probe.Count(ProbePlatform::DosUnlock), 1u);
   EXPECT_EQ(IsamDosError, platform::DosLockViolation);
-  EXPECT_TRUE(EndNetwork());
+  EXPECT_TRUE(Engine.EndNetwork());
 }
 
 TEST_F(LockTest, NetWareLockAttemptsAndPauses) {
@@ -224,7 +225,7 @@ TEST_F(LockTest, NetWareLockAttemptsAndPauses) {
     clock.ClearSleeps();
     ResetIsamStatus();
     probe.NetWareAnswers.assign(c.Answers.begin(), c.Answers.end());
-    EXPECT_EQ(LockRegion(500, 10, file.Handle, c.TimeoutMs, 64), c.Locked);
+    EXPECT_EQ(Engine.LockRegion(500, 10, file.Handle, c.TimeoutMs, 64), c.Locked);
     probe.NetWareAnswers.clear();
     ASSERT_EQ(probe.Count(ProbePlatform::NetWareLog), c.Requests);
     EXPECT_EQ(probe.Log()[0].Ticks, c.FirstTicks);
@@ -235,12 +236,12 @@ TEST_F(LockTest, NetWareLockAttemptsAndPauses) {
   }
   // A lock the station grants, and its release.
   ResetIsamStatus();
-  EXPECT_TRUE(LockRegion(1500, 10, file.Handle, 3072, 64));
-  EXPECT_TRUE(UnlockRegion(1500, 10, file.Handle));
+  EXPECT_TRUE(Engine.LockRegion(1500, 10, file.Handle, 3072, 64));
+  EXPECT_TRUE(Engine.UnlockRegion(1500, 10, file.Handle));
   EXPECT_EQ(IsamDosFunc, 0xBE00);
-  EXPECT_FALSE(UnlockRegion(1500, 10, file.Handle)) << "nothing locked there any more";
+  EXPECT_FALSE(Engine.UnlockRegion(1500, 10, file.Handle)) << "nothing locked there any more";
   EXPECT_EQ(IsamDosError, 0xFF);
-  EXPECT_TRUE(EndNetwork());
+  EXPECT_TRUE(Engine.EndNetwork());
 }
 
 // ---- Critical-error handlers ---------------------------------------------------------
@@ -296,7 +297,7 @@ TEST_F(EngineTest, CriticalErrorHandlers) {
   }
 
   // Without the network the drive-not-ready handler alone passes everything on.
-  ASSERT_TRUE(EndNetwork());
+  ASSERT_TRUE(Engine.EndNetwork());
   platform::ExtendedError locked;
   locked.Class = platform::ClassLocked;
   LockViolationFlag = false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "isam/engine_state.h"
 #include "isam/isam.h"
 #include "tests/isam/fileblock_test_support.h"
 
@@ -21,7 +22,7 @@ class OpenCleanupTest : public FileBlockEngineTest {
   bool Exists(const std::string& file) const { return std::filesystem::exists(HostName(file)); }
   int OpenCount() const {
     int n = 0;
-    for (const OpenFileBlockEntry* e = OpenFileBlocks; e != nullptr; e = e->Next) ++n;
+    for (const OpenFileBlockEntry* e = Engine.OpenFileBlocks; e != nullptr; e = e->Next) ++n;
     return n;
   }
   // A fileblock reference no open may change unless it succeeds.
@@ -49,7 +50,7 @@ TEST_F(OpenCleanupTest, StagedCleanUpAtEveryRequest) {
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.Name);
     isamcheck::FileBlockContents contents = OneKeyContents(5);
-    contents.Spec.Keys.push_back({20, false});
+    contents.Layout.Keys.push_back({20, false});
     contents.Dialog = s.Before;
     Build("FB", contents);
     // How many requests of each kind a clean open makes.
@@ -97,7 +98,7 @@ TEST_F(OpenCleanupTest, StagedCleanUpAtEveryRequest) {
 // entry) or 10030 (the descriptors), with everything given back.
 TEST_F(OpenCleanupTest, HeapShortageAtEveryAllocation) {
   isamcheck::FileBlockContents contents = OneKeyContents(5);
-  contents.Spec.Keys.push_back({20, false});
+  contents.Layout.Keys.push_back({20, false});
   Build("FB", contents);
   std::vector<int16_t> seen;
   for (uint32_t left = 0;; left += platform::Heap::Granule) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "isam/engine_state.h"
 #include "isam/headers.h"
 #include "isam/isam.h"
 #include "platform/runtime.h"
@@ -42,7 +43,7 @@ class OpenCloseTest : public FileBlockEngineTest {
   }
   int OpenCount() const {
     int n = 0;
-    for (const OpenFileBlockEntry* e = OpenFileBlocks; e != nullptr; e = e->Next) ++n;
+    for (const OpenFileBlockEntry* e = Engine.OpenFileBlocks; e != nullptr; e = e->Next) ++n;
     return n;
   }
   // A fileblock reference no open may change unless it succeeds.
@@ -107,7 +108,7 @@ TEST_F(OpenCloseTest, RefusesDamagedAndUnsavedFileBlocks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     isamcheck::FileBlockContents contents = OneKeyContents(5);
-    contents.Spec.Keys.push_back({30, true});
+    contents.Layout.Keys.push_back({30, true});
     Build("FB", contents);
     c.Damage();
     faults.ClearLog();
@@ -126,7 +127,7 @@ TEST_F(OpenCloseTest, RefusesDamagedAndUnsavedFileBlocks) {
 TEST_F(OpenCloseTest, AcceptsKeyLengthsOneToThirtyAndNoKeys) {
   isamcheck::FileBlockContents contents = OneKeyContents(5, 1);
   contents.Keys[0].Items = {{"a", 1}, {"b", 2}};
-  contents.Spec.Keys.push_back({30, false});
+  contents.Layout.Keys.push_back({30, false});
   Build("FB", contents);
   IsamFileBlock* fb = Open("FB");
   ASSERT_NE(fb, nullptr) << IsamError;
@@ -138,7 +139,7 @@ TEST_F(OpenCloseTest, AcceptsKeyLengthsOneToThirtyAndNoKeys) {
 
   // Without keys there is no index file at all.
   isamcheck::FileBlockContents noKeys = OneKeyContents(5);
-  noKeys.Spec.Keys.clear();
+  noKeys.Layout.Keys.clear();
   noKeys.Keys.clear();
   Build("NK", noKeys);
   ASSERT_FALSE(Exists("NK.IX"));
@@ -269,15 +270,15 @@ TEST_F(OpenCloseTest, SameNameTwiceGivesTwoFileBlocks) {
   ASSERT_NE(second, nullptr);
   EXPECT_NE(first, second);
   ASSERT_EQ(OpenCount(), 2);
-  EXPECT_EQ(OpenFileBlocks->FileBlock, first);  // in the order of opening
-  EXPECT_EQ(OpenFileBlocks->Next->FileBlock, second);
+  EXPECT_EQ(Engine.OpenFileBlocks->FileBlock, first);  // in the order of opening
+  EXPECT_EQ(Engine.OpenFileBlocks->Next->FileBlock, second);
   WalkResult a = WalkKey(first, 1, 3);
   WalkResult b = WalkKey(second, 1, 1);
   EXPECT_EQ(a.Entries.back().RefNr, 3);
   EXPECT_EQ(b.Entries.back().RefNr, 1);  // positions of their own
   BTCloseFileBlock(first);
   EXPECT_EQ(OpenCount(), 1);
-  EXPECT_EQ(OpenFileBlocks->FileBlock, second);
+  EXPECT_EQ(Engine.OpenFileBlocks->FileBlock, second);
   BTCloseFileBlock(second);
   EXPECT_EQ(OpenCount(), 0);
 }
@@ -369,13 +370,13 @@ TEST_F(OpenCloseTest, ExitClosesEveryFileBlockAndReportsTheFirstFailure) {
   faults.FailRequest(RequestKind::Write, 1, 5);
   BTExitIsam();
   EXPECT_EQ(IsamError, IsamDosFailure);
-  EXPECT_TRUE(EngineReady);
+  EXPECT_TRUE(Engine.EngineReady);
   ASSERT_EQ(OpenCount(), 1);
-  EXPECT_EQ(OpenFileBlocks->FileBlock, a);
+  EXPECT_EQ(Engine.OpenFileBlocks->FileBlock, a);
   EXPECT_EQ(Bytes("B.DAT")[20], 0);
   BTExitIsam();
   EXPECT_TRUE(IsamOK) << IsamError;
-  EXPECT_FALSE(EngineReady);
+  EXPECT_FALSE(Engine.EngineReady);
   EXPECT_EQ(OpenHandles(), 0);
   EXPECT_EQ(Bytes("A.DAT")[20], 0);
 }

@@ -11,10 +11,13 @@
 #include <tuple>
 #include <vector>
 
+#include "isam/engine_state.h"
 #include "isam/headers.h"
 #include "isam/index_page.h"
 #include "isam/isam.h"
 #include "isam/records.h"
+#include "isam/slots.h"
+#include "isam/status.h"
 #include "tests/isam/fileblock_test_support.h"
 #include "tools/isamcheck/disk_format.h"
 #include "tools/isamcheck/fileblock_source.h"
@@ -31,7 +34,7 @@ class PagePoolTest : public FileBlockEngineTest {
  protected:
   void SetUp() override {
     isamcheck::FileBlockContents contents;
-    contents.Spec = {40, {{12, false}, {30, true}}};
+    contents.Layout = {40, {{12, false}, {30, true}}};
     contents.Keys.resize(2);
     contents.Keys[0].Items = NumberedItems(1500);  // leaves of 62: 24 pages and a root
     contents.Keys[1].Items = NumberedItems(200, "second %d");
@@ -47,8 +50,8 @@ class PagePoolTest : public FileBlockEngineTest {
   // The buffers from the most recent to PoolHead, the least recent.
   static std::vector<Holding> Ring() {
     std::vector<Holding> ring;
-    PageBuffer* b = PoolHead->Next;
-    for (uint16_t i = 0; i < PoolCount; ++i, b = b->Next) {
+    PageBuffer* b = Engine.PoolHead->Next;
+    for (uint16_t i = 0; i < Engine.PoolCount; ++i, b = b->Next) {
       ring.push_back(b->Owner == nullptr ? Holding{nullptr, 0, 0}
                                          : Holding{b->Owner, b->KeyNr, b->PageNr});
     }
@@ -58,7 +61,7 @@ class PagePoolTest : public FileBlockEngineTest {
   std::vector<Holding> Expect(std::vector<std::pair<int, int>> pages) const {
     std::vector<Holding> ring;
     for (auto [key, page] : pages) ring.push_back({fb, key, page});
-    while (ring.size() < PoolCount) ring.push_back({nullptr, 0, 0});
+    while (ring.size() < Engine.PoolCount) ring.push_back({nullptr, 0, 0});
     return ring;
   }
 
@@ -109,7 +112,7 @@ TEST_F(PagePoolTest, HitsVictimsAndRingOrder) {
   for (int32_t page = 4; page <= 7; ++page) Fetch(page);
   EXPECT_EQ(Ring(), Expect({{1, 7}, {1, 6}, {1, 5}, {1, 4}, {2, 1}, {1, 1}, {1, 3}, {1, 2}}));
   // The pool is full: the victim is PoolHead, the least recently used (page 2).
-  PageBuffer* const victim = PoolHead;
+  PageBuffer* const victim = Engine.PoolHead;
   uint8_t* const area = Fetch(8);
   EXPECT_EQ(BufferOfPage(area), victim);
   EXPECT_EQ(Ring(), Expect({{1, 8}, {1, 7}, {1, 6}, {1, 5}, {1, 4}, {2, 1}, {1, 1}, {1, 3}}));
@@ -121,21 +124,21 @@ TEST_F(PagePoolTest, HitsVictimsAndRingOrder) {
 TEST_F(PagePoolTest, MakeMostRecentOfEachPlaceInTheRing) {
   for (int32_t page = 1; page <= 8; ++page) Fetch(page);
   // The most recent stays; PoolHead becomes the most recent without relinking.
-  PageBuffer* const head = PoolHead;
-  PageBuffer* const newer = PoolHead->Prev;
-  MakeMostRecent(PoolHead->Next);
-  EXPECT_EQ(PoolHead, head);
+  PageBuffer* const head = Engine.PoolHead;
+  PageBuffer* const newer = Engine.PoolHead->Prev;
+  MakeMostRecent(Engine.PoolHead->Next);
+  EXPECT_EQ(Engine.PoolHead, head);
   MakeMostRecent(head);
-  EXPECT_EQ(PoolHead, newer);
-  EXPECT_EQ(PoolHead->Next, head);
+  EXPECT_EQ(Engine.PoolHead, newer);
+  EXPECT_EQ(Engine.PoolHead->Next, head);
   EXPECT_EQ(Ring(), Expect({{1, 1}, {1, 8}, {1, 7}, {1, 6}, {1, 5}, {1, 4}, {1, 3}, {1, 2}}));
   // One from the middle is unlinked and put in front.
   MakeMostRecent(BufferOfPage(Fetch(5)));
   EXPECT_EQ(Ring(), Expect({{1, 5}, {1, 1}, {1, 8}, {1, 7}, {1, 6}, {1, 4}, {1, 3}, {1, 2}}));
   // Prev runs the other way round the whole ring.
-  PageBuffer* b = PoolHead;
-  for (uint16_t i = 0; i < PoolCount; ++i, b = b->Prev) EXPECT_EQ(b->Prev->Next, b);
-  EXPECT_EQ(b, PoolHead);
+  PageBuffer* b = Engine.PoolHead;
+  for (uint16_t i = 0; i < Engine.PoolCount; ++i, b = b->Prev) EXPECT_EQ(b->Prev->Next, b);
+  EXPECT_EQ(b, Engine.PoolHead);
 }
 
 TEST_F(PagePoolTest, FreedBufferSinksAndIsReusedFirst) {
@@ -150,7 +153,7 @@ TEST_F(PagePoolTest, FreedBufferSinksAndIsReusedFirst) {
   // The bound buffers keep their order at the recent end; the freed one is
   // PoolHead, the next victim.
   EXPECT_EQ(Ring(), Expect({{2, 5}, {2, 4}, {2, 2}, {2, 1}, {1, 3}, {1, 2}, {1, 1}}));
-  EXPECT_EQ(PoolHead, freed);
+  EXPECT_EQ(Engine.PoolHead, freed);
   // The page's slot starts with the free-chain link; the key counts it.
   EXPECT_EQ(isamcheck::GetI32(SlotNow(2, 3), 0), headBefore);
   EXPECT_EQ(fb->KeyDescs[2]->FreeHead, 3);
@@ -294,7 +297,7 @@ TEST_F(PagePoolTest, FailedRequestsNeverLeaveAWrongCopy) {
 
   // A dirty victim that cannot be written stays bound and dirty.
   for (int32_t page = 1; page <= 8; ++page) Fetch(page);
-  PageBuffer* const victim = PoolHead;
+  PageBuffer* const victim = Engine.PoolHead;
   uint8_t* const victimArea = PageAddress(victim);
   SetEntryRefNr(victimArea, 2, 4242);
   MarkPageDirty(victimArea);

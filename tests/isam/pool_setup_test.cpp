@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "isam/engine_state.h"
 #include "isam/page_pool.h"
 #include "tests/isam/engine_test_support.h"
 
@@ -15,17 +16,17 @@ TEST_F(EngineTest, PoolRingAfterSetUp) {
   const uint32_t freeBefore = Heap().MemAvail();
   ASSERT_EQ(InitPagePool(MinimalPool, 0), 8);
   ASSERT_TRUE(IsamOK);
-  ASSERT_NE(PoolHead, nullptr);
+  ASSERT_NE(Engine.PoolHead, nullptr);
 
   // Following Next from PoolHead visits every buffer once and ends at
   // PoolHead; Prev runs the other way.
   std::vector<PageBuffer*> ring;
-  PageBuffer* b = PoolHead;
+  PageBuffer* b = Engine.PoolHead;
   do {
     ring.push_back(b);
     EXPECT_EQ(b->Next->Prev, b);
     b = b->Next;
-  } while (b != PoolHead && ring.size() <= 8);
+  } while (b != Engine.PoolHead && ring.size() <= 8);
   ASSERT_EQ(ring.size(), 8u);
   EXPECT_EQ(std::set<PageBuffer*>(ring.begin(), ring.end()).size(), 8u);
 
@@ -46,7 +47,7 @@ TEST_F(EngineTest, PoolRingAfterSetUp) {
   }
 
   FreePagePool();
-  EXPECT_EQ(PoolHead, nullptr);
+  EXPECT_EQ(Engine.PoolHead, nullptr);
   EXPECT_EQ(Heap().MemAvail(), freeBefore);
   FreePagePool();  // nothing to release
   EXPECT_EQ(Heap().MemAvail(), freeBefore);
@@ -77,7 +78,7 @@ TEST_F(EngineTest, AnAreaWithoutRoomForItsDescriptorIsGivenBack) {
   EXPECT_EQ(IsamError, 10000);
   EXPECT_EQ(heap.MemAvail(), freeBefore);
   EXPECT_EQ(heap.MaxAvail(), 2440u) << "the area is back in place";
-  EXPECT_EQ(PoolHead, nullptr);
+  EXPECT_EQ(Engine.PoolHead, nullptr);
 
   heap.FreeMem(gap1, 8);
   heap.FreeMem(gap2, 8);

@@ -10,6 +10,8 @@
 
 #include "isam/headers.h"
 #include "isam/isam.h"
+#include "isam/slots.h"
+#include "isam/status.h"
 #include "tests/isam/fileblock_test_support.h"
 #include "tools/isamcheck/disk_format.h"
 #include "tools/isamcheck/fileblock_source.h"
@@ -188,7 +190,7 @@ class SlotsTest : public RecordsTest {
     contents.Keys[0].Items = NumberedItems(80);
     contents.Data.FreeSlots = {9, 4};
     contents.Data.SlotCount = 80;
-    contents.Spec.Keys.push_back({30, false});
+    contents.Layout.Keys.push_back({30, false});
     Build("FB", contents);
     fb = Open("FB");
     ASSERT_NE(fb, nullptr) << IsamError;
@@ -265,8 +267,12 @@ TEST_F(SlotsTest, DamagedFreeChainIsRefused) {
     int32_t Head;
     int32_t LinkOf9;  // written into slot 9's first 4 bytes
   } cases[] = {
-      {"head 0", 0, 4}, {"head -2", -2, 4}, {"head above SlotCount", 81, 4},
-      {"link 0", 9, 0}, {"link -5", 9, -5}, {"link above SlotCount", 9, 81},
+      {"head 0", 0, 4},
+      {"head -2", -2, 4},
+      {"head above SlotCount", 81, 4},
+      {"link 0", 9, 0},
+      {"link -5", 9, -5},
+      {"link above SlotCount", 9, 81},
       {"link naming its own slot", 9, 9},
   };
   for (const Case& c : cases) {

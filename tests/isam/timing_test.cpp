@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "isam/engine_state.h"
 #include "isam/network.h"
 #include "tests/isam/engine_test_support.h"
 
@@ -52,11 +53,11 @@ TEST_F(EngineTest, MilliClockFromTheTimeOfDay) {
 TEST_F(EngineTest, CalibrationSpansTwoTicksAndWaitsNothingElse) {
   for (const int32_t ms : {0, 5000}) {
     SCOPED_TRACE(ms);
-    DelayLoopCount = -1;
+    IsamModule.DelayLoopCount = -1;
     clock.ClearSleeps();
     clock.SetNow(At(10, 0, 0, 3));  // between two clock steps
     WaitMs(ms);
-    EXPECT_GT(DelayLoopCount, 0);
+    EXPECT_GT(IsamModule.DelayLoopCount, 0);
     EXPECT_TRUE(clock.Sleeps().empty());
     // It began at the next clock step (10 ms) and ended past 80 ms after it.
     EXPECT_GT(clock.Now(), At(10, 0, 0, 10) + 80);
@@ -65,7 +66,7 @@ TEST_F(EngineTest, CalibrationSpansTwoTicksAndWaitsNothingElse) {
 }
 
 TEST_F(EngineTest, WaitDurations) {
-  ASSERT_GT(DelayLoopCount, 0);
+  ASSERT_GT(IsamModule.DelayLoopCount, 0);
   struct Case {
     const char* Name;
     int32_t StartAt;

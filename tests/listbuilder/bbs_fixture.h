@@ -125,10 +125,10 @@ inline void WriteFixture(const fs::path& dir, const BbsFixture& fixture) {
 
   if (!fixture.WriteDatabase) return;
   isamcheck::FileBlockContents contents;
-  contents.Spec.RecordLength = fixture.RecordLength;
-  contents.Spec.Keys = {{static_cast<int>(FixtureKeyLength), false}, {12, true}, {11, true}};
-  if (!fixture.WithKeys) contents.Spec.Keys.clear();
-  contents.Keys.resize(contents.Spec.Keys.size());
+  contents.Layout.RecordLength = fixture.RecordLength;
+  contents.Layout.Keys = {{static_cast<int>(FixtureKeyLength), false}, {12, true}, {11, true}};
+  if (!fixture.WithKeys) contents.Layout.Keys.clear();
+  contents.Keys.resize(contents.Layout.Keys.size());
   for (std::size_t i = 0; i < fixture.Records.size(); ++i) {
     const listbuilder::FileRecord& record = fixture.Records[i];
     const int32_t refNr = static_cast<int32_t>(i + 1);

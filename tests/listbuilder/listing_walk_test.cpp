@@ -43,7 +43,7 @@ class ListingWalkTest : public ::testing::Test {
     fs::current_path(dir_.Path());
     // Calibrated once on the fake clock: a clock that stands still would
     // never end the calibration.
-    if (DelayLoopCount == -1) WaitMs(0);
+    if (IsamModule.DelayLoopCount == -1) WaitMs(0);
   }
   ~ListingWalkTest() override {
     fs::current_path(cwd_);

@@ -70,9 +70,10 @@ TEST_F(ChildProgram, GetsTheTailAsArgumentsWithDosNamesMapped) {
   std::filesystem::create_directories(dir / "Bbs");
   WriteHostFile(dir / "Bbs/LIST.TXT", "listing");
   uint16_t exitCode = 0;
-  ASSERT_EQ(station.Exec("C:\\REPORT.SH",
-                         "  C:\\OUT.TXT   -a  C:\\FILES\\NEW\\LIST.ZIP C:\\bbs\\list.txt plain /x Q:\\NOPE",
-                         exitCode),
+  ASSERT_EQ(station.Exec(
+                "C:\\REPORT.SH",
+                "  C:\\OUT.TXT   -a  C:\\FILES\\NEW\\LIST.ZIP C:\\bbs\\list.txt plain /x Q:\\NOPE",
+                exitCode),
             DosOk);
   EXPECT_EQ(exitCode, 7);
   const std::string expected = "[-a]\n[" + (dir / "Files/new/LIST.ZIP") + "]\n[" +

@@ -20,10 +20,18 @@ struct Op {
   int b = 0;
 };
 
-Op W(std::string text) { return {Op::Write, std::move(text)}; }
-Op G(int column, int row) { return {Op::Goto, {}, column, row}; }
-Op C(int colour) { return {Op::Colour, {}, colour}; }
-Op Clr() { return {Op::Clear, {}}; }
+Op W(std::string text) {
+  return {Op::Write, std::move(text)};
+}
+Op G(int column, int row) {
+  return {Op::Goto, {}, column, row};
+}
+Op C(int colour) {
+  return {Op::Colour, {}, colour};
+}
+Op Clr() {
+  return {Op::Clear, {}};
+}
 
 struct CellCheck {
   int column, row;
@@ -45,27 +53,57 @@ std::unique_ptr<Console> MemoryConsole(std::string script = {}, bool lines = fal
 TEST(ConsoleModel, OperationsLeaveCellsAndCursor) {
   const std::vector<ModelCase> cases = {
       {"write from home", {W("abc")}, 4, 1, {{1, 1, 'a', 7}, {3, 1, 'c', 7}, {4, 1, ' ', 7}}},
-      {"colour and position", {C(14), G(20, 4), W("Hi")}, 22, 4, {{20, 4, 'H', 14}, {21, 4, 'i', 14}}},
+      {"colour and position",
+       {C(14), G(20, 4), W("Hi")},
+       22,
+       4,
+       {{20, 4, 'H', 14}, {21, 4, 'i', 14}}},
       {"CR to column 1", {W("abc\rX")}, 2, 1, {{1, 1, 'X', 7}, {2, 1, 'b', 7}}},
       {"LF keeps the column", {W("ab\nc")}, 4, 2, {{3, 2, 'c', 7}, {1, 2, ' ', 7}}},
       {"BS steps back, overwrites", {W("ab\bX")}, 3, 1, {{1, 1, 'a', 7}, {2, 1, 'X', 7}}},
       {"BS at column 1 stays", {G(1, 3), W("\bZ")}, 2, 3, {{1, 3, 'Z', 7}}},
       {"BEL changes nothing", {W("a\ab")}, 3, 1, {{2, 1, 'b', 7}}},
       {"WriteLn ends with CR LF", {W("x"), W("\r\n")}, 1, 2, {{1, 1, 'x', 7}}},
-      {"wrap at column 80", {G(79, 1), W("xyz")}, 2, 2,
+      {"wrap at column 80",
+       {G(79, 1), W("xyz")},
+       2,
+       2,
        {{79, 1, 'x', 7}, {80, 1, 'y', 7}, {1, 2, 'z', 7}}},
       {"column 80 moves to next row", {G(80, 5), W("q")}, 1, 6, {{80, 5, 'q', 7}}},
-      {"LF at row 25 scrolls up", {W("top"), G(1, 25), W("bottom\r\n")}, 1, 25,
+      {"LF at row 25 scrolls up",
+       {W("top"), G(1, 25), W("bottom\r\n")},
+       1,
+       25,
        {{1, 1, ' ', 7}, {1, 24, 'b', 7}, {6, 24, 'm', 7}, {1, 25, ' ', 7}}},
-      {"scroll fills in current colour", {C(12), G(1, 25), W("\n")}, 1, 25,
+      {"scroll fills in current colour",
+       {C(12), G(1, 25), W("\n")},
+       1,
+       25,
        {{1, 25, ' ', 12}, {80, 25, ' ', 12}, {1, 24, ' ', 7}}},
-      {"bottom-right cell scrolls", {G(80, 25), W("E")}, 1, 25, {{80, 24, 'E', 7}, {80, 25, ' ', 7}}},
-      {"outside positions ignored", {G(5, 5), G(0, 5), G(81, 1), G(1, 26), G(3, 0), G(-1, -1)}, 5, 5, {}},
-      {"ClrScr in current colour", {W("junk"), C(9), G(7, 7), Clr()}, 1, 1,
+      {"bottom-right cell scrolls",
+       {G(80, 25), W("E")},
+       1,
+       25,
+       {{80, 24, 'E', 7}, {80, 25, ' ', 7}}},
+      {"outside positions ignored",
+       {G(5, 5), G(0, 5), G(81, 1), G(1, 26), G(3, 0), G(-1, -1)},
+       5,
+       5,
+       {}},
+      {"ClrScr in current colour",
+       {W("junk"), C(9), G(7, 7), Clr()},
+       1,
+       1,
        {{1, 1, ' ', 9}, {80, 25, ' ', 9}}},
-      {"blink bit kept, background bits dropped", {C(0x80 | 14), W("b"), C(0x3A), W("g")}, 3, 1,
+      {"blink bit kept, background bits dropped",
+       {C(0x80 | 14), W("b"), C(0x3A), W("g")},
+       3,
+       1,
        {{1, 1, 'b', 0x8E}, {2, 1, 'g', 0x0A}}},
-      {"code page 437 bytes as given", {G(15, 18), W("\xB0\xDB\x01")}, 18, 18,
+      {"code page 437 bytes as given",
+       {G(15, 18), W("\xB0\xDB\x01")},
+       18,
+       18,
        {{15, 18, 0xB0, 7}, {16, 18, 0xDB, 7}, {17, 18, 0x01, 7}}},
   };
   for (const ModelCase& test : cases) {
@@ -73,10 +111,18 @@ TEST(ConsoleModel, OperationsLeaveCellsAndCursor) {
     auto console = MemoryConsole();
     for (const Op& op : test.ops) {
       switch (op.kind) {
-        case Op::Write: console->Write(op.text); break;
-        case Op::Goto: console->GotoXY(op.a, op.b); break;
-        case Op::Colour: console->TextColor(static_cast<uint8_t>(op.a)); break;
-        case Op::Clear: console->ClrScr(); break;
+        case Op::Write:
+          console->Write(op.text);
+          break;
+        case Op::Goto:
+          console->GotoXY(op.a, op.b);
+          break;
+        case Op::Colour:
+          console->TextColor(static_cast<uint8_t>(op.a));
+          break;
+        case Op::Clear:
+          console->ClrScr();
+          break;
       }
     }
     EXPECT_EQ(console->WhereX(), test.cursorX);
@@ -145,20 +191,62 @@ struct LineCase {
 
 TEST(ConsoleReadLine, EchoEditingCutAndEnd) {
   const std::vector<LineCase> cases = {
-      {"typed and ended by Enter", 35, 6, "C:\\BBS\r", 67, true, "C:\\BBS", 1, 7,
+      {"typed and ended by Enter",
+       35,
+       6,
+       "C:\\BBS\r",
+       67,
+       true,
+       "C:\\BBS",
+       1,
+       7,
        {{35, 'C'}, {40, 'S'}, {41, ' '}}},
       {"LF ends a line too", 5, 3, "xy\n", 10, true, "xy", 1, 4, {{5, 'x'}, {6, 'y'}}},
-      {"cut to the maximum, echo in full", 1, 3, "abcdef\r", 3, true, "abc", 1, 4,
+      {"cut to the maximum, echo in full",
+       1,
+       3,
+       "abcdef\r",
+       3,
+       true,
+       "abc",
+       1,
+       4,
        {{3, 'c'}, {6, 'f'}}},
-      {"backspace takes back", 1, 3, "ab\bc\r", 10, true, "ac", 1, 4, {{1, 'a'}, {2, 'c'}, {3, ' '}}},
+      {"backspace takes back",
+       1,
+       3,
+       "ab\bc\r",
+       10,
+       true,
+       "ac",
+       1,
+       4,
+       {{1, 'a'}, {2, 'c'}, {3, ' '}}},
       {"DEL is backspace", 1, 3, "ab\x7f\r", 10, true, "a", 1, 4, {{1, 'a'}, {2, ' '}}},
-      {"backspace on nothing ignored", 10, 3, "\b\bx\r", 10, true, "x", 1, 4, {{9, ' '}, {10, 'x'}}},
+      {"backspace on nothing ignored",
+       10,
+       3,
+       "\b\bx\r",
+       10,
+       true,
+       "x",
+       1,
+       4,
+       {{9, ' '}, {10, 'x'}}},
       {"control bytes ignored", 1, 3, "a\x01\x1b\tb\r", 10, true, "ab", 1, 4, {{1, 'a'}, {2, 'b'}}},
       {"empty answer", 8, 9, "\r", 255, true, "", 1, 10, {{8, ' '}}},
       {"maximum 0", 1, 3, "abc\r", 0, true, "", 1, 4, {{1, 'a'}}},
       {"input ends before a line end", 1, 3, "abc", 10, false, "abc", 4, 3, {{3, 'c'}}},
       {"no input at all", 1, 3, "", 10, false, "", 1, 3, {}},
-      {"backspace back across a wrap", 79, 3, "abc\b\b\r", 10, true, "a", 1, 4,
+      {"backspace back across a wrap",
+       79,
+       3,
+       "abc\b\b\r",
+       10,
+       true,
+       "a",
+       1,
+       4,
        {{79, 'a'}, {80, ' '}}},
   };
   for (const LineCase& test : cases) {

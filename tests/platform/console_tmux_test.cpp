@@ -2,11 +2,10 @@
 // 80x25 pane; the test types with send-keys and reads the screen with
 // capture-pane (characters, positions, colours) and the cursor with
 // display, and checks that the terminal is usable after the driver ended.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -60,7 +59,8 @@ std::string Run(const std::vector<std::string>& argv) {
   std::string out;
   char buffer[4096];
   ssize_t got = 0;
-  while ((got = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
+  while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
+    out.append(buffer, static_cast<std::size_t>(got));
   close(fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -74,9 +74,12 @@ std::string CellsAt(const std::string& line, int column, int count) {
   for (std::size_t i = 0; i < line.size();) {
     std::size_t length = 1;
     const auto lead = static_cast<unsigned char>(line[i]);
-    if (lead >= 0xF0) length = 4;
-    else if (lead >= 0xE0) length = 3;
-    else if (lead >= 0xC0) length = 2;
+    if (lead >= 0xF0)
+      length = 4;
+    else if (lead >= 0xE0)
+      length = 3;
+    else if (lead >= 0xC0)
+      length = 2;
     if (index >= column && index < column + count) cells += line.substr(i, length);
     i += length;
     ++index;
@@ -184,15 +187,15 @@ TEST(ConsoleInTmux, ScreenInputCursorAndTheEnd) {
     const char* endLine;  // what the shell reports after the driver
   };
   const std::vector<Ending> endings = {
-      {"normal", "driver ended 0"},
-      {"abort", "driver ended 134"},  // 128 + SIGABRT
+      {"normal", "driver ended 0"}, {"abort", "driver ended 134"},  // 128 + SIGABRT
   };
   const std::string full = "\xE2\x96\x88";   // DBh
   const std::string shade = "\xE2\x96\x91";  // B0h
   for (const Ending& ending : endings) {
     SCOPED_TRACE(ending.mode);
-    const std::string command = "stty -g > before; '" + driver + "' " + ending.mode +
-                                "; echo driver ended $?; stty -g > after; echo FINISHED; exec sleep 600";
+    const std::string command =
+        "stty -g > before; '" + driver + "' " + ending.mode +
+        "; echo driver ended $?; stty -g > after; echo FINISHED; exec sleep 600";
     TmuxPane pane(tmux, command);
     ASSERT_TRUE(pane.WaitForText(6, 5, "Name:")) << pane.Row(6);
 
@@ -217,7 +220,8 @@ TEST(ConsoleInTmux, ScreenInputCursorAndTheEnd) {
     EXPECT_EQ(pane.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"), "10,5,1");
     // Colours: yellow text, light green blocks, light magenta shades.
     const std::vector<std::string> coloured = pane.Screen(true);
-    EXPECT_NE(coloured[3].find("\x1b[93mConfiguration File Name"), std::string::npos) << coloured[3];
+    EXPECT_NE(coloured[3].find("\x1b[93mConfiguration File Name"), std::string::npos)
+        << coloured[3];
     EXPECT_NE(coloured[17].find("\x1b[92m" + full), std::string::npos);
     EXPECT_NE(coloured[17].find("\x1b[95m" + shade), std::string::npos);
 

@@ -17,20 +17,20 @@ TEST(Cp437, GlyphsOfTheScreen) {
   };
   const std::vector<GlyphCase> cases = {
       {0x00, " ", ' '},
-      {0x01, "\xE2\x98\xBA", '@'},          // smiley
-      {0x1A, "\xE2\x86\x92", '>'},          // arrow right
+      {0x01, "\xE2\x98\xBA", '@'},  // smiley
+      {0x1A, "\xE2\x86\x92", '>'},  // arrow right
       {'A', "A", 'A'},
-      {0x7F, "\xE2\x8C\x82", '^'},          // house
-      {0x82, "\xC3\xA9", 'e'},              // e acute
-      {0x9C, "\xC2\xA3", 'L'},              // pound sign
-      {0xB0, "\xE2\x96\x91", '.'},          // light shade: the empty progress cell
+      {0x7F, "\xE2\x8C\x82", '^'},  // house
+      {0x82, "\xC3\xA9", 'e'},      // e acute
+      {0x9C, "\xC2\xA3", 'L'},      // pound sign
+      {0xB0, "\xE2\x96\x91", '.'},  // light shade: the empty progress cell
       {0xB3, "\xE2\x94\x82", '|'},
       {0xC4, "\xE2\x94\x80", '-'},
       {0xC9, "\xE2\x95\x94", '+'},
-      {0xDB, "\xE2\x96\x88", '#'},          // full block: the filled progress cell
-      {0xE1, "\xC3\x9F", 'B'},              // sharp s
+      {0xDB, "\xE2\x96\x88", '#'},  // full block: the filled progress cell
+      {0xE1, "\xC3\x9F", 'B'},      // sharp s
       {0xFE, "\xE2\x96\xA0", '#'},
-      {0xFF, "\xC2\xA0", ' '},              // hard blank
+      {0xFF, "\xC2\xA0", ' '},  // hard blank
   };
   for (const GlyphCase& test : cases) {
     SCOPED_TRACE(int(test.character));
@@ -41,7 +41,9 @@ TEST(Cp437, GlyphsOfTheScreen) {
 
 // Decodes one UTF-8 character (the glyph table only holds 1 to 3 bytes).
 uint32_t DecodeUtf8(std::string_view text) {
-  const auto b = [&](std::size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(text[i])); };
+  const auto b = [&](std::size_t i) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(text[i]));
+  };
   if (text.size() == 1) return b(0);
   if (text.size() == 2) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
   return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
@@ -80,16 +82,16 @@ TEST(Cp437, LocaleChoosesUtf8) {
       {nullptr, nullptr, "de_DE.UTF-8@euro", true},
       {nullptr, nullptr, "de_DE.ISO-8859-1", false},
       {nullptr, nullptr, "C", false},
-      {"", "", "en_GB.UTF-8", true},              // empty values do not count
-      {"C", nullptr, "en_US.UTF-8", false},       // LC_ALL wins
-      {nullptr, "POSIX", "en_US.UTF-8", false},   // then LC_CTYPE
+      {"", "", "en_GB.UTF-8", true},             // empty values do not count
+      {"C", nullptr, "en_US.UTF-8", false},      // LC_ALL wins
+      {nullptr, "POSIX", "en_US.UTF-8", false},  // then LC_CTYPE
       {nullptr, "fr_FR.utf-8", "C", true},
-      {nullptr, nullptr, "UTF-8", false},         // no codeset part
+      {nullptr, nullptr, "UTF-8", false},  // no codeset part
   };
   for (const LocaleCase& test : cases) {
-    SCOPED_TRACE(testing::Message() << (test.lcAll ? test.lcAll : "-") << " "
-                                    << (test.lcCtype ? test.lcCtype : "-") << " "
-                                    << (test.lang ? test.lang : "-"));
+    SCOPED_TRACE(testing::Message()
+                 << (test.lcAll ? test.lcAll : "-") << " " << (test.lcCtype ? test.lcCtype : "-")
+                 << " " << (test.lang ? test.lang : "-"));
     EXPECT_EQ(LocaleIsUtf8(test.lcAll, test.lcCtype, test.lang), test.utf8);
   }
 }

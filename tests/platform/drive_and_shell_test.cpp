@@ -43,18 +43,19 @@ TEST(RemoteDrive, NetworkFileSystemsByType) {
     bool Remote;
   };
   const Case cases[] = {
-      {0x6969, true},        // NFS
-      {0xFF534D42, true},    // CIFS
-      {0xFE534D42, true},    // SMB2
-      {0x517B, true},        // SMB
-      {0x564C, true},        // NCP
-      {0x01021997, true},    // 9P
-      {0xEF53, false},       // ext4
-      {0x01021994, false},   // tmpfs
-      {0x65735546, false},   // FUSE
-      {0x58465342, false},   // XFS
+      {0x6969, true},       // NFS
+      {0xFF534D42, true},   // CIFS
+      {0xFE534D42, true},   // SMB2
+      {0x517B, true},       // SMB
+      {0x564C, true},       // NCP
+      {0x01021997, true},   // 9P
+      {0xEF53, false},      // ext4
+      {0x01021994, false},  // tmpfs
+      {0x65735546, false},  // FUSE
+      {0x58465342, false},  // XFS
   };
-  for (const Case& c : cases) EXPECT_EQ(IsNetworkFileSystem(c.Type), c.Remote) << std::hex << c.Type;
+  for (const Case& c : cases)
+    EXPECT_EQ(IsNetworkFileSystem(c.Type), c.Remote) << std::hex << c.Type;
 }
 
 TEST_F(DriveRequests, SharingRetryCountIsKept) {

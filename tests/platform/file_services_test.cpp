@@ -7,7 +7,6 @@
 #include <utime.h>
 
 #include <algorithm>
-
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -50,9 +49,9 @@ TEST_F(FileServices, CreateWriteSeekRead) {
     std::string Then;  // what a read of 100 bytes gives there
   };
   const Case cases[] = {
-      {SeekFromStart, 6, 6, "world"},       {SeekFromStart, 0, 0, "hello world"},
-      {SeekFromEnd, -5, 6, "world"},        {SeekFromEnd, 0, 11, ""},
-      {SeekFromEnd, 4, 15, ""},             {SeekFromStart, 2, 2, "llo world"},
+      {SeekFromStart, 6, 6, "world"}, {SeekFromStart, 0, 0, "hello world"},
+      {SeekFromEnd, -5, 6, "world"},  {SeekFromEnd, 0, 11, ""},
+      {SeekFromEnd, 4, 15, ""},       {SeekFromStart, 2, 2, "llo world"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.Method) << " " << c.Offset);
@@ -139,45 +138,99 @@ TEST_F(FileServices, FailedRequestsAnswerDosCodes) {
   };
   const Case cases[] = {
       {"open missing file", DosFileNotFound,
-       [](Platform& p) { uint16_t h; return p.Open("C:\\missing.dat", AccessReadOnly, h); }},
+       [](Platform& p) {
+         uint16_t h;
+         return p.Open("C:\\missing.dat", AccessReadOnly, h);
+       }},
       {"open in missing directory", DosPathNotFound,
-       [](Platform& p) { uint16_t h; return p.Open("C:\\NoDir\\x.dat", AccessReadOnly, h); }},
+       [](Platform& p) {
+         uint16_t h;
+         return p.Open("C:\\NoDir\\x.dat", AccessReadOnly, h);
+       }},
       {"open on unmapped drive", DosPathNotFound,
-       [](Platform& p) { uint16_t h; return p.Open("Q:\\x.dat", AccessReadOnly, h); }},
+       [](Platform& p) {
+         uint16_t h;
+         return p.Open("Q:\\x.dat", AccessReadOnly, h);
+       }},
       {"create in missing directory", DosPathNotFound,
-       [](Platform& p) { uint16_t h; return p.Create("C:\\NoDir\\x.dat", 0, h); }},
+       [](Platform& p) {
+         uint16_t h;
+         return p.Create("C:\\NoDir\\x.dat", 0, h);
+       }},
       {"access code 3", DosInvalidAccessCode,
-       [](Platform& p) { uint16_t h; return p.Open("C:\\there.dat", 0x03, h); }},
+       [](Platform& p) {
+         uint16_t h;
+         return p.Open("C:\\there.dat", 0x03, h);
+       }},
       {"sharing mode 50h", DosInvalidAccessCode,
-       [](Platform& p) { uint16_t h; return p.Open("C:\\there.dat", 0x52, h); }},
+       [](Platform& p) {
+         uint16_t h;
+         return p.Open("C:\\there.dat", 0x52, h);
+       }},
       {"open a directory", DosAccessDenied,
-       [](Platform& p) { uint16_t h; return p.Open("C:\\SUB", AccessReadOnly, h); }},
+       [](Platform& p) {
+         uint16_t h;
+         return p.Open("C:\\SUB", AccessReadOnly, h);
+       }},
       {"open a FIFO", DosAccessDenied,
-       [](Platform& p) { uint16_t h; return p.Open("C:\\PIPE.FIFO", AccessReadWrite, h); }},
+       [](Platform& p) {
+         uint16_t h;
+         return p.Open("C:\\PIPE.FIFO", AccessReadWrite, h);
+       }},
       {"open a socket", DosAccessDenied,
-       [](Platform& p) { uint16_t h; return p.Open("C:\\TALK.SOCK", AccessReadOnly, h); }},
+       [](Platform& p) {
+         uint16_t h;
+         return p.Open("C:\\TALK.SOCK", AccessReadOnly, h);
+       }},
       {"create over a socket", DosAccessDenied,
-       [](Platform& p) { uint16_t h; return p.Create("C:\\talk.sock", 0, h); }},
+       [](Platform& p) {
+         uint16_t h;
+         return p.Create("C:\\talk.sock", 0, h);
+       }},
       {"create over a directory", DosAccessDenied,
-       [](Platform& p) { uint16_t h; return p.Create("C:\\sub", 0, h); }},
+       [](Platform& p) {
+         uint16_t h;
+         return p.Create("C:\\sub", 0, h);
+       }},
       {"create a volume label", DosAccessDenied,
-       [](Platform& p) { uint16_t h; return p.Create("C:\\vol", 0x08, h); }},
+       [](Platform& p) {
+         uint16_t h;
+         return p.Create("C:\\vol", 0x08, h);
+       }},
       {"open read-only file for writing", DosAccessDenied,
-       [](Platform& p) { uint16_t h; return p.Open("C:\\locked.dat", AccessReadWrite, h); }},
+       [](Platform& p) {
+         uint16_t h;
+         return p.Open("C:\\locked.dat", AccessReadWrite, h);
+       }},
       {"create over read-only file", DosAccessDenied,
-       [](Platform& p) { uint16_t h; return p.Create("C:\\locked.dat", 0, h); }},
-      {"delete read-only file", DosAccessDenied, [](Platform& p) { return p.Delete("C:\\locked.dat"); }},
-      {"delete missing file", DosFileNotFound, [](Platform& p) { return p.Delete("C:\\missing.dat"); }},
+       [](Platform& p) {
+         uint16_t h;
+         return p.Create("C:\\locked.dat", 0, h);
+       }},
+      {"delete read-only file", DosAccessDenied,
+       [](Platform& p) { return p.Delete("C:\\locked.dat"); }},
+      {"delete missing file", DosFileNotFound,
+       [](Platform& p) { return p.Delete("C:\\missing.dat"); }},
       {"delete in missing directory", DosPathNotFound,
        [](Platform& p) { return p.Delete("C:\\NoDir\\x.dat"); }},
       {"close unused handle", DosInvalidHandle, [](Platform& p) { return p.Close(77); }},
       {"close beyond the table", DosInvalidHandle, [](Platform& p) { return p.Close(60000); }},
       {"read unused handle", DosInvalidHandle,
-       [](Platform& p) { char b; uint16_t g; return p.Read(77, &b, 1, g); }},
+       [](Platform& p) {
+         char b;
+         uint16_t g;
+         return p.Read(77, &b, 1, g);
+       }},
       {"seek unused handle", DosInvalidHandle,
-       [](Platform& p) { uint32_t pos; return p.Seek(77, 0, 0, pos); }},
+       [](Platform& p) {
+         uint32_t pos;
+         return p.Seek(77, 0, 0, pos);
+       }},
       {"duplicate unused handle", DosInvalidHandle,
-       [](Platform& p) { uint16_t d; return p.Duplicate(77, d); }},
+       [](Platform& p) {
+         uint16_t d;
+         return p.Duplicate(77, d);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -270,7 +323,9 @@ TEST_F(FileServices, FileTimeIsLocalWithEvenSeconds) {
   local.tm_sec = 5;
   local.tm_isdst = -1;
   const std::time_t when = std::mktime(&local);
-  struct utimbuf times {when, when};
+  struct utimbuf times {
+    when, when
+  };
   ASSERT_EQ(::utime((dir / "t.dat").c_str(), &times), 0);
   FileStamp stamp;
   ASSERT_EQ(station.GetFileTime(h, stamp), DosOk);

@@ -52,7 +52,9 @@ inline std::string ReadHostFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline bool HostFileExists(const std::string& path) { return std::filesystem::exists(path); }
+inline bool HostFileExists(const std::string& path) {
+  return std::filesystem::exists(path);
+}
 
 // Options of a hermetic station: drive C: is the directory, nothing from
 // the environment.

@@ -64,8 +64,9 @@ TEST_F(NameMappingTest, MapsDosNamesToHostPaths) {
     const uint16_t code = MapDosName(drives, c.Name, c.ForCreate, hostPath);
     EXPECT_EQ(code, c.Code);
     if (c.Code == DosOk) {
-      EXPECT_EQ(std::filesystem::path(hostPath).lexically_normal(),
-                std::filesystem::path(c.Path.empty() ? dir.Path() : dir / c.Path).lexically_normal());
+      EXPECT_EQ(
+          std::filesystem::path(hostPath).lexically_normal(),
+          std::filesystem::path(c.Path.empty() ? dir.Path() : dir / c.Path).lexically_normal());
     } else {
       EXPECT_EQ(hostPath, "unchanged");
     }
@@ -78,8 +79,9 @@ TEST_F(NameMappingTest, NamesWithoutDriveAreRelativeOrHostAbsolute) {
   std::string hostPath;
   EXPECT_EQ(MapDosName(drives, "bbs\\makevant.dat", false, hostPath), DosOk);
   EXPECT_EQ(hostPath, "Bbs/MakeVant.Dat");
-  EXPECT_EQ(MapDosName(drives, "..\\" + std::filesystem::path(dir.Path()).filename().string() +
-                                   "\\BBS\\MAKEVANT.DAT",
+  EXPECT_EQ(MapDosName(drives,
+                       "..\\" + std::filesystem::path(dir.Path()).filename().string() +
+                           "\\BBS\\MAKEVANT.DAT",
                        false, hostPath),
             DosOk);
   EXPECT_EQ(MapDosName(drives, dir / "bbs/files/LIST.ZIP", false, hostPath), DosOk);
@@ -105,8 +107,9 @@ TEST_F(NameMappingTest, ALeadingBackslashNamesTheRootOfTheCurrentDrive) {
   EXPECT_EQ(hostPath, dir / "Bbs/MakeVant.Dat");
   // Outside every mapped drive "\" is the host's root.
   std::filesystem::current_path("/");
-  EXPECT_EQ(MapDosName(drives, "\\" + dir.Path().substr(1) + "\\BBS\\MAKEVANT.DAT", false, hostPath),
-            DosOk);
+  EXPECT_EQ(
+      MapDosName(drives, "\\" + dir.Path().substr(1) + "\\BBS\\MAKEVANT.DAT", false, hostPath),
+      DosOk);
   EXPECT_EQ(hostPath, dir / "Bbs/MakeVant.Dat");
   std::filesystem::current_path(previous);
 }

@@ -2,10 +2,9 @@
 #include "platform/plain_console.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -44,7 +43,8 @@ struct Pipe {
     std::string text;
     char buffer[4096];
     ssize_t got = 0;
-    while ((got = read(readFd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+    while ((got = read(readFd, buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<std::size_t>(got));
     return text;
   }
 };
@@ -55,7 +55,8 @@ template <typename Session>
 std::string Transcript(const std::string& answers, bool utf8, Session session) {
   Pipe input;
   Pipe output;
-  if (write(input.writeFd, answers.data(), answers.size()) != static_cast<ssize_t>(answers.size())) {
+  if (write(input.writeFd, answers.data(), answers.size()) !=
+      static_cast<ssize_t>(answers.size())) {
     std::abort();
   }
   input.CloseWrite();
@@ -72,37 +73,38 @@ std::string Transcript(const std::string& answers, bool utf8, Session session) {
 TEST(PlainConsole, ScriptedSessionComesOutAsLines) {
   std::string path, freshen, exclude;
   char key = 0;
-  const std::string text = Transcript("C:\\BBX\b\bBS\\\r\n\nyes\nC\nleft over", true, [&](Console& c) {
-    c.TextColor(9);
-    c.ClrScr();
-    c.GotoXY(1, 1);
-    c.Write("Title");
-    c.GotoXY(1, 2);
-    c.Write("=====");
-    c.TextColor(14);
-    c.GotoXY(20, 4);
-    c.Write("Configuration File Name: ZENTORIX.CFG");
-    c.WriteLn();
-    c.GotoXY(5, 6);
-    c.Write("1. Full Path to MAKEVANT.DAT: ");
-    c.GotoXY(35, 6);
-    EXPECT_TRUE(c.ReadLine(path, 67));
-    c.GotoXY(5, 8);
-    c.Write("2. Up to 999 File Area Numbers to Exclude");
-    c.GotoXY(8, 9);
-    EXPECT_TRUE(c.ReadLine(exclude, 255));
-    c.GotoXY(5, 10);
-    c.Write("3. Y/N: ");
-    EXPECT_TRUE(c.ReadLine(freshen, 1));
-    c.Write("Press \"C\" ");
-    EXPECT_TRUE(c.ReadKey(key));
-    c.WriteLn();
-    c.Write("bar \xB0\xB0\xDB");
-    c.Write("\rover");  // a CR alone: what follows starts a new line
-    c.ClrScr();
-    c.GotoXY(61, 19);
-    c.Write("100%");
-  });
+  const std::string text =
+      Transcript("C:\\BBX\b\bBS\\\r\n\nyes\nC\nleft over", true, [&](Console& c) {
+        c.TextColor(9);
+        c.ClrScr();
+        c.GotoXY(1, 1);
+        c.Write("Title");
+        c.GotoXY(1, 2);
+        c.Write("=====");
+        c.TextColor(14);
+        c.GotoXY(20, 4);
+        c.Write("Configuration File Name: ZENTORIX.CFG");
+        c.WriteLn();
+        c.GotoXY(5, 6);
+        c.Write("1. Full Path to MAKEVANT.DAT: ");
+        c.GotoXY(35, 6);
+        EXPECT_TRUE(c.ReadLine(path, 67));
+        c.GotoXY(5, 8);
+        c.Write("2. Up to 999 File Area Numbers to Exclude");
+        c.GotoXY(8, 9);
+        EXPECT_TRUE(c.ReadLine(exclude, 255));
+        c.GotoXY(5, 10);
+        c.Write("3. Y/N: ");
+        EXPECT_TRUE(c.ReadLine(freshen, 1));
+        c.Write("Press \"C\" ");
+        EXPECT_TRUE(c.ReadKey(key));
+        c.WriteLn();
+        c.Write("bar \xB0\xB0\xDB");
+        c.Write("\rover");  // a CR alone: what follows starts a new line
+        c.ClrScr();
+        c.GotoXY(61, 19);
+        c.Write("100%");
+      });
   EXPECT_EQ(path, "C:\\BBS\\");
   EXPECT_EQ(exclude, "");
   EXPECT_EQ(freshen, "y");
@@ -141,7 +143,8 @@ TEST(PlainConsole, EndOfInputAndAsciiGlyphs) {
 TEST(PlainConsole, DriverWithFilesForInputAndOutput) {
   const char* bin = std::getenv("ZENTORIX_BIN");
   const std::string driver =
-      (bin != nullptr ? std::string(bin) : std::filesystem::read_symlink("/proc/self/exe").parent_path().string()) +
+      (bin != nullptr ? std::string(bin)
+                      : std::filesystem::read_symlink("/proc/self/exe").parent_path().string()) +
       "/console_driver";
   ASSERT_EQ(access(driver.c_str(), X_OK), 0) << driver;
   char pattern[] = "/tmp/plain_console_XXXXXX";
@@ -171,16 +174,17 @@ TEST(PlainConsole, DriverWithFilesForInputAndOutput) {
   std::filesystem::remove_all(dir);
 
   std::string percent;
-  for (int i = 0; i < 1000; ++i) percent += "6%";  // no place to overwrite: the writes follow one another
-  EXPECT_EQ(text.str(), "Console driver\n"
-                        "Configuration File Name: DRIVER.CFG\n" +
-                            std::string(50, '.') + "###\n" +
-                            "Percent Complete" + percent + "\n" +
-                            "Name: hello\n"
-                            "Key: \n"
-                            "Line=[hello] Key=[k]\n"
-                            "Cursor hidden, press a key\n"
-                            "Done.\n");
+  for (int i = 0; i < 1000; ++i)
+    percent += "6%";  // no place to overwrite: the writes follow one another
+  EXPECT_EQ(text.str(),
+            "Console driver\n"
+            "Configuration File Name: DRIVER.CFG\n" +
+                std::string(50, '.') + "###\n" + "Percent Complete" + percent + "\n" +
+                "Name: hello\n"
+                "Key: \n"
+                "Line=[hello] Key=[k]\n"
+                "Cursor hidden, press a key\n"
+                "Done.\n");
 }
 
 }  // namespace

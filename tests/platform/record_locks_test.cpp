@@ -1,12 +1,13 @@
 // DOS record locks and NetWare physical-record locks: the rules within one
 // station and between real processes, and mandatory locks on reads and writes.
+#include "platform/record_locks.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 #include "host_test_support.h"
-#include "platform/record_locks.h"
 
 namespace platform {
 namespace {
@@ -90,10 +91,12 @@ std::unique_ptr<OtherStation> LockingStation(const TempDir& dir) {
       if (command == 'l') result = station.LockRegion(handle, 100, 10);
       if (command == 'u') result = station.UnlockRegion(handle, 100, 10);
       if (command == 'n') {
-        result = station.NetWareLogPhysicalRecord(handle, 100, 10, 1, 0) == 0 ? DosOk : DosLockViolation;
+        result =
+            station.NetWareLogPhysicalRecord(handle, 100, 10, 1, 0) == 0 ? DosOk : DosLockViolation;
       }
       if (command == 'c') {
-        result = station.NetWareClearPhysicalRecord(handle, 100, 10) == 0 ? DosOk : DosLockViolation;
+        result =
+            station.NetWareClearPhysicalRecord(handle, 100, 10) == 0 ? DosOk : DosLockViolation;
       }
       channel.Send(result == DosOk ? '0' : result == DosLockViolation ? 'v' : '?');
     }
@@ -216,16 +219,16 @@ TEST(MandatoryLocks, ReadsAndWritesIntoAnotherStationsLockFailThroughTheCritical
     uint16_t Code;
   };
   const Case cases[] = {
-      {90, 10, false, DosOk},           {90, 11, false, DosFailOnInt24},
-      {109, 5, false, DosFailOnInt24},  {110, 20, false, DosOk},
-      {100, 1, true, DosFailOnInt24},   {99, 1, true, DosOk},
+      {90, 10, false, DosOk},  {90, 11, false, DosFailOnInt24}, {109, 5, false, DosFailOnInt24},
+      {110, 20, false, DosOk}, {100, 1, true, DosFailOnInt24},  {99, 1, true, DosOk},
       {150, 0, false, DosOk},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.At << "+" << c.Count << (c.Write ? " write" : " read"));
     criticalCalls = 0;
     ASSERT_EQ(station.Seek(h, SeekFromStart, static_cast<int32_t>(c.At), position), DosOk);
-    const uint16_t code = c.Write ? station.Write(h, "y", c.Count, n) : station.Read(h, buffer, c.Count, n);
+    const uint16_t code =
+        c.Write ? station.Write(h, "y", c.Count, n) : station.Read(h, buffer, c.Count, n);
     EXPECT_EQ(code, c.Code);
     if (c.Code == DosFailOnInt24) {
       EXPECT_EQ(criticalCalls, 1);

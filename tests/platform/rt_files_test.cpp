@@ -2,6 +2,7 @@
 // error numbers through the fault wrapper.
 #include "platform/rt_files.h"
 
+#include <gtest/gtest.h>
 #include <sys/time.h>
 
 #include <array>
@@ -10,11 +11,9 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "host_test_support.h"
 #include "platform/fault_platform.h"
 #include "platform/runtime.h"
-#include "host_test_support.h"
 
 namespace platform {
 namespace {
@@ -69,13 +68,19 @@ TEST_F(RtFilesTest, TextFileReadsLinesOfEveryForm) {
       {"no final line end", "one\r\nlast", 255, {"one", "last"}},
       {"Ctrl-Z inside a line", "one\r\ntw\x1Ao\r\nthree\r\n", 255, {"one", "tw"}},
       {"Ctrl-Z after a line end", "one\r\n\x1A\r\nmore\r\n", 255, {"one"}},
-      {"Ctrl-Z first", "\x1A" "one\r\n", 255, {}},
+      {"Ctrl-Z first",
+       "\x1A"
+       "one\r\n",
+       255,
+       {}},
       {"empty file", "", 255, {}},
       {"overlong line cut, the rest dropped", "abcdefghij\r\nk\r\n", 4, {"abcd", "k"}},
       {"line of exactly the limit", "abcd\r\nef", 4, {"abcd", "ef"}},
       {"limit 0", "abc\r\nd", 0, {"", ""}},
       {"255 by default", longLine + "\r\ny", 255, {std::string(255, 'x'), "y"}},
-      {"any other byte is text", std::string("\xB0\0\xDB\t\f\r\n", 7), 255,
+      {"any other byte is text",
+       std::string("\xB0\0\xDB\t\f\r\n", 7),
+       255,
        {std::string("\xB0\0\xDB\t\f", 5)}},
   };
   for (const Case& c : cases) {
@@ -160,7 +165,11 @@ TEST_F(RtFilesTest, EofMeetsAFailureAndTheNextReadLineAnswersIt) {
 
 TEST_F(RtFilesTest, RecordFileReadsRecordsByNumber) {
   constexpr uint16_t Size = 10;
-  const std::string records = "record 0.." "record 1.." "record 2.." "tail";
+  const std::string records =
+      "record 0.."
+      "record 1.."
+      "record 2.."
+      "tail";
   WriteHostFile(dir / "AREAS.DAT", records);
   RecordFile file;
   file.Assign(Dos("AREAS.DAT"));
@@ -179,11 +188,9 @@ TEST_F(RtFilesTest, RecordFileReadsRecordsByNumber) {
     std::string content;
   };
   const Case cases[] = {
-      {2, IoOk, "record 2.."},
-      {0, IoOk, "record 0.."},
+      {2, IoOk, "record 2.."},         {0, IoOk, "record 0.."},
       {3, IoReadPastEnd, ""},  // only the 4-byte tail: a short read
-      {4, IoReadPastEnd, ""},
-      {-1, IoReadPastEnd, ""},
+      {4, IoReadPastEnd, ""},          {-1, IoReadPastEnd, ""},
       {0x7FFFFFFF, IoReadPastEnd, ""},  // beyond the reach of a DOS seek
       {1, IoOk, "record 1.."},
   };
@@ -268,69 +275,133 @@ TEST_F(RtFilesTest, EveryFailureAnswersItsIoErrorNumber) {
   };
   const Case cases[] = {
       // Names that do not open.
-      {"text file missing", [] { TextFile f; f.Assign(Dos("NONE.TXT")); return f.Reset(); },
+      {"text file missing",
+       [] {
+         TextFile f;
+         f.Assign(Dos("NONE.TXT"));
+         return f.Reset();
+       },
        DosFileNotFound},
       {"text file in a missing directory",
-       [] { TextFile f; f.Assign(Dos("NODIR\\A.TXT")); return f.Reset(); }, DosPathNotFound},
+       [] {
+         TextFile f;
+         f.Assign(Dos("NODIR\\A.TXT"));
+         return f.Reset();
+       },
+       DosPathNotFound},
       {"created in a missing directory",
-       [] { TextFile f; f.Assign(Dos("NODIR\\A.TXT")); return f.Rewrite(); }, DosPathNotFound},
+       [] {
+         TextFile f;
+         f.Assign(Dos("NODIR\\A.TXT"));
+         return f.Rewrite();
+       },
+       DosPathNotFound},
       {"record file missing",
-       [] { RecordFile f; f.Assign(Dos("NONE.DAT")); return f.Reset(AccessReadOnly, 10); },
+       [] {
+         RecordFile f;
+         f.Assign(Dos("NONE.DAT"));
+         return f.Reset(AccessReadOnly, 10);
+       },
        DosFileNotFound},
       {"erase in a missing directory", [] { return EraseFile(Dos("NODIR\\A.TXT")); },
        DosPathNotFound},
       // The state of the file.
-      {"text file never assigned", [] { TextFile f; return f.Reset(); }, IoFileNotAssigned},
-      {"record file never assigned", [] { RecordFile f; return f.Reset(AccessReadOnly, 1); },
+      {"text file never assigned",
+       [] {
+         TextFile f;
+         return f.Reset();
+       },
+       IoFileNotAssigned},
+      {"record file never assigned",
+       [] {
+         RecordFile f;
+         return f.Reset(AccessReadOnly, 1);
+       },
        IoFileNotAssigned},
       {"read of a closed file", [&] { return in.ReadLine(line); }, IoFileNotOpen},
       {"write to a closed file", [&] { return out.Write("x"); }, IoFileNotOpen},
       {"record read of a closed file", [&] { return records.Read(record); }, IoFileNotOpen},
       {"read of a file being written",
-       [&] { (void)out.Rewrite(); return out.ReadLine(line); }, IoNotOpenForInput},
-      {"write to a file being read", [&] { (void)in.Reset(); return in.Write("x"); },
+       [&] {
+         (void)out.Rewrite();
+         return out.ReadLine(line);
+       },
+       IoNotOpenForInput},
+      {"write to a file being read",
+       [&] {
+         (void)in.Reset();
+         return in.Write("x");
+       },
        IoNotOpenForOutput},
       // Requests that fail.
       {"open refused",
-       [&] { faults.FailRequest(RequestKind::Open, 1, DosAccessDenied); return in.Reset(); },
+       [&] {
+         faults.FailRequest(RequestKind::Open, 1, DosAccessDenied);
+         return in.Reset();
+       },
        DosAccessDenied},
       {"create meets a write-protected disk",
-       [&] { faults.CriticalRequest(RequestKind::Create, 1, CritWriteProtected);
-             return out.Rewrite(); },
+       [&] {
+         faults.CriticalRequest(RequestKind::Create, 1, CritWriteProtected);
+         return out.Rewrite();
+       },
        IoWriteProtected},
       {"line read meets a drive that is not ready",
-       [&] { (void)in.Reset(); faults.CriticalRequest(RequestKind::Read, 1, CritDriveNotReady);
-             return in.ReadLine(line); },
+       [&] {
+         (void)in.Reset();
+         faults.CriticalRequest(RequestKind::Read, 1, CritDriveNotReady);
+         return in.ReadLine(line);
+       },
        IoDriveNotReady},
       {"record read meets a drive that is not ready",
-       [&] { (void)records.Reset(AccessReadOnly | ShareDenyNone, 10);
-             faults.CriticalRequest(RequestKind::Read, 1, CritDriveNotReady);
-             return records.Read(record); },
+       [&] {
+         (void)records.Reset(AccessReadOnly | ShareDenyNone, 10);
+         faults.CriticalRequest(RequestKind::Read, 1, CritDriveNotReady);
+         return records.Read(record);
+       },
        IoDriveNotReady},
       {"record read meets a lock",
-       [&] { (void)records.Seek(0); faults.CriticalRequest(RequestKind::Read, 1, CritLockViolation);
-             return records.Read(record); },
+       [&] {
+         (void)records.Seek(0);
+         faults.CriticalRequest(RequestKind::Read, 1, CritLockViolation);
+         return records.Read(record);
+       },
        IoLockViolation},
       {"open meets a general failure",
-       [&] { faults.CriticalRequest(RequestKind::Open, 1, CritGeneralFailure);
-             return records.Reset(AccessReadOnly, 10); },
+       [&] {
+         faults.CriticalRequest(RequestKind::Open, 1, CritGeneralFailure);
+         return records.Reset(AccessReadOnly, 10);
+       },
        IoHardwareFailure},
       {"full buffer meets a full disk",
-       [&] { (void)out.Rewrite(16); faults.ShortWrite(1, 3); return out.Write(std::string(20, 'w')); },
+       [&] {
+         (void)out.Rewrite(16);
+         faults.ShortWrite(1, 3);
+         return out.Write(std::string(20, 'w'));
+       },
        IoDiskFull},
       {"close meets a full disk",
-       [&] { (void)out.Rewrite(16); (void)out.Write("abc"); faults.ShortWrite(1, 1);
-             return out.Close(); },
+       [&] {
+         (void)out.Rewrite(16);
+         (void)out.Write("abc");
+         faults.ShortWrite(1, 1);
+         return out.Close();
+       },
        IoDiskFull},
       {"the file is closed after that", [&] { return out.Close(); }, IoFileNotOpen},
       {"flush meets a drive that is not ready",
-       [&] { (void)out.Rewrite(); (void)out.Write("abc");
-             faults.CriticalRequest(RequestKind::Write, 1, CritDriveNotReady);
-             return out.Flush(); },
+       [&] {
+         (void)out.Rewrite();
+         (void)out.Write("abc");
+         faults.CriticalRequest(RequestKind::Write, 1, CritDriveNotReady);
+         return out.Flush();
+       },
        IoDriveNotReady},
       {"erase refused",
-       [&] { faults.FailRequest(RequestKind::Delete, 1, DosAccessDenied);
-             return EraseFile(Dos("IN.TXT")); },
+       [&] {
+         faults.FailRequest(RequestKind::Delete, 1, DosAccessDenied);
+         return EraseFile(Dos("IN.TXT"));
+       },
        DosAccessDenied},
   };
   for (const Case& c : cases) {

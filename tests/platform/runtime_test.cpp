@@ -3,6 +3,7 @@
 #include "platform/runtime.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,8 +18,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/console.h"
 #include "platform/host_platform.h"
@@ -325,24 +324,60 @@ TEST(RunProgram, EndsOfAChildProcess) {
       {"console output nobody reads", Body::WriteLine5, {}, closedOutput, {false, 5}, "exit 5\n"},
       {"SIGTERM", Body::PollUntilWoken, {SIGTERM}, plain, {true, SIGTERM}, "exit 143\n"},
       {"SIGHUP", Body::PollUntilWoken, {SIGHUP}, plain, {true, SIGHUP}, "exit 129\n"},
-      {"SIGTERM with break checking off", Body::PollUntilWoken, {SIGTERM}, bothOff,
-       {true, SIGTERM}, "exit 143\n"},
-      {"unpolled SIGTERM counts at the end", Body::WaitUnpolled, {SIGTERM}, plain,
-       {true, SIGTERM}, "exit 143\n"},
-      {"SIGHUP ignored as under nohup", Body::PollUntilWoken, {SIGHUP, SIGTERM}, nohup,
-       {true, SIGTERM}, "exit 143\n"},
-      {"Ctrl-C, DOS break flag on", Body::PollUntilWoken, {SIGINT}, dosBreakOn, {true, SIGINT},
+      {"SIGTERM with break checking off",
+       Body::PollUntilWoken,
+       {SIGTERM},
+       bothOff,
+       {true, SIGTERM},
+       "exit 143\n"},
+      {"unpolled SIGTERM counts at the end",
+       Body::WaitUnpolled,
+       {SIGTERM},
+       plain,
+       {true, SIGTERM},
+       "exit 143\n"},
+      {"SIGHUP ignored as under nohup",
+       Body::PollUntilWoken,
+       {SIGHUP, SIGTERM},
+       nohup,
+       {true, SIGTERM},
+       "exit 143\n"},
+      {"Ctrl-C, DOS break flag on",
+       Body::PollUntilWoken,
+       {SIGINT},
+       dosBreakOn,
+       {true, SIGINT},
        "exit 130\n"},
-      {"Ctrl-C, console CheckBreak on", Body::PollUntilWoken, {SIGINT}, checkBreakOn,
-       {true, SIGINT}, "exit 130\n"},
-      {"Ctrl-C, break checking off: dropped", Body::PollUntilWoken, {SIGINT}, bothOff,
-       {false, 0}, "exit 0\n"},
-      {"Ctrl-C without console or services: dropped", Body::PollUntilWoken, {SIGINT}, plain,
-       {false, 0}, "exit 0\n"},
-      {"unpolled Ctrl-C, break checking off", Body::WaitUnpolled, {SIGINT}, bothOff, {false, 0},
+      {"Ctrl-C, console CheckBreak on",
+       Body::PollUntilWoken,
+       {SIGINT},
+       checkBreakOn,
+       {true, SIGINT},
+       "exit 130\n"},
+      {"Ctrl-C, break checking off: dropped",
+       Body::PollUntilWoken,
+       {SIGINT},
+       bothOff,
+       {false, 0},
        "exit 0\n"},
-      {"unpolled Ctrl-C, break checking on", Body::WaitUnpolled, {SIGINT}, dosBreakOn,
-       {true, SIGINT}, "exit 130\n"},
+      {"Ctrl-C without console or services: dropped",
+       Body::PollUntilWoken,
+       {SIGINT},
+       plain,
+       {false, 0},
+       "exit 0\n"},
+      {"unpolled Ctrl-C, break checking off",
+       Body::WaitUnpolled,
+       {SIGINT},
+       bothOff,
+       {false, 0},
+       "exit 0\n"},
+      {"unpolled Ctrl-C, break checking on",
+       Body::WaitUnpolled,
+       {SIGINT},
+       dosBreakOn,
+       {true, SIGINT},
+       "exit 130\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

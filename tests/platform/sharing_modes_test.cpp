@@ -23,7 +23,8 @@ constexpr uint8_t DenyWrite = AccessReadOnly | ShareDenyWrite;
 
 // Another station that opens C:\<name> with `access` and keeps it open until
 // told to close. It answers 'o' when the open succeeded, else 'f'.
-std::unique_ptr<OtherStation> HoldOpen(const TempDir& dir, const std::string& name, uint8_t access) {
+std::unique_ptr<OtherStation> HoldOpen(const TempDir& dir, const std::string& name,
+                                       uint8_t access) {
   auto other = std::make_unique<OtherStation>([&dir, name, access](OtherStation::Channel& channel) {
     HostPlatform station(StationOptions(dir));
     uint16_t handle = 0;

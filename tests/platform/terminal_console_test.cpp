@@ -4,12 +4,11 @@
 #include "platform/terminal_console.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cctype>
 #include <csignal>
@@ -84,9 +83,11 @@ struct TerminalSetup {
 
 // Whether text holds a cursor position sequence (ESC [ row ; column H).
 bool ContainsPositioning(const std::string& text) {
-  for (std::size_t at = text.find("\x1b["); at != std::string::npos; at = text.find("\x1b[", at + 1)) {
+  for (std::size_t at = text.find("\x1b["); at != std::string::npos;
+       at = text.find("\x1b[", at + 1)) {
     std::size_t end = at + 2;
-    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ';')) {
+    while (end < text.size() &&
+           (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ';')) {
       ++end;
     }
     if (end < text.size() && text[end] == 'H') return true;
@@ -133,11 +134,12 @@ TEST(TerminalConsole, ColoursAsAnsiSequences) {
     const char* sequence;
   };
   const std::vector<ColourCase> cases = {
-      {0, "\x1b[0;30;40m"},  {1, "\x1b[0;34;40m"},  {2, "\x1b[0;32;40m"},  {3, "\x1b[0;36;40m"},
-      {4, "\x1b[0;31;40m"},  {5, "\x1b[0;35;40m"},  {6, "\x1b[0;33;40m"},  {7, "\x1b[0;37;40m"},
-      {8, "\x1b[0;90;40m"},  {9, "\x1b[0;94;40m"},  {10, "\x1b[0;92;40m"}, {11, "\x1b[0;96;40m"},
-      {12, "\x1b[0;91;40m"}, {13, "\x1b[0;95;40m"}, {14, "\x1b[0;93;40m"}, {15, "\x1b[0;97;40m"},
-      {0x80 | 12, "\x1b[0;5;91;40m"},
+      {0, "\x1b[0;30;40m"},  {1, "\x1b[0;34;40m"},           {2, "\x1b[0;32;40m"},
+      {3, "\x1b[0;36;40m"},  {4, "\x1b[0;31;40m"},           {5, "\x1b[0;35;40m"},
+      {6, "\x1b[0;33;40m"},  {7, "\x1b[0;37;40m"},           {8, "\x1b[0;90;40m"},
+      {9, "\x1b[0;94;40m"},  {10, "\x1b[0;92;40m"},          {11, "\x1b[0;96;40m"},
+      {12, "\x1b[0;91;40m"}, {13, "\x1b[0;95;40m"},          {14, "\x1b[0;93;40m"},
+      {15, "\x1b[0;97;40m"}, {0x80 | 12, "\x1b[0;5;91;40m"},
   };
   for (const ColourCase& test : cases) {
     SCOPED_TRACE(int(test.colour));
@@ -244,9 +246,9 @@ TEST(TerminalConsole, InputModesFollowSuspendAndRestore) {
   ASSERT_NE(before.c_lflag & ICANON, 0u);
   TerminalSetup t(true, pty.slave);
   auto raw = [](const termios& m) {
-    return (m.c_lflag & (ICANON | ECHO)) == 0 && (m.c_lflag & ISIG) != 0 && (m.c_iflag & ICRNL) == 0 &&
-           m.c_cc[VINTR] != _POSIX_VDISABLE && m.c_cc[VQUIT] == _POSIX_VDISABLE &&
-           m.c_cc[VSUSP] == _POSIX_VDISABLE;
+    return (m.c_lflag & (ICANON | ECHO)) == 0 && (m.c_lflag & ISIG) != 0 &&
+           (m.c_iflag & ICRNL) == 0 && m.c_cc[VINTR] != _POSIX_VDISABLE &&
+           m.c_cc[VQUIT] == _POSIX_VDISABLE && m.c_cc[VSUSP] == _POSIX_VDISABLE;
   };
   EXPECT_TRUE(raw(pty.Modes()));
   EXPECT_FALSE(t.device->InputIsLines());
@@ -339,7 +341,10 @@ TEST(TerminalConsole, EveryEndRestoresTheTerminal) {
     }
     const std::string shown = output.Drain();
     EXPECT_NE(shown.find("\x1b[?25l"), std::string::npos);
-    const std::string leaving = "\x1b[0m\x1b" "7\x1b[r\x1b" "8\x1b[?25h";
+    const std::string leaving =
+        "\x1b[0m\x1b"
+        "7\x1b[r\x1b"
+        "8\x1b[?25h";
     ASSERT_GE(shown.size(), leaving.size());
     EXPECT_EQ(shown.substr(shown.size() - leaving.size()), leaving);
     EXPECT_EQ(pty.Modes().c_lflag, before.c_lflag);

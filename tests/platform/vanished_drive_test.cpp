@@ -5,12 +5,11 @@
 // test process's own and goes with it. Where the machine allows no mounts
 // the tests are skipped.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -86,12 +85,21 @@ TEST_F(VanishedDrive, RequestsTakeTheCriticalErrorPathAsDriveNotReady) {
   };
   const Case cases[] = {
       {"open on the drive", 2, false,
-       [](Platform& p) { uint16_t h; return p.Open("C:\\FILES.DAT", AccessReadOnly, h); }},
+       [](Platform& p) {
+         uint16_t h;
+         return p.Open("C:\\FILES.DAT", AccessReadOnly, h);
+       }},
       {"create on the drive", 2, true,
-       [](Platform& p) { uint16_t h; return p.Create("C:\\NEW.TXT", 0, h); }},
+       [](Platform& p) {
+         uint16_t h;
+         return p.Create("C:\\NEW.TXT", 0, h);
+       }},
       {"delete on the drive", 2, true, [](Platform& p) { return p.Delete("c:\\old.txt"); }},
       {"a directory on the share", 3, false,
-       [](Platform& p) { uint16_t h; return p.Open("D:\\SHARE\\BBS\\X.DAT", AccessReadOnly, h); }},
+       [](Platform& p) {
+         uint16_t h;
+         return p.Open("D:\\SHARE\\BBS\\X.DAT", AccessReadOnly, h);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);

@@ -72,7 +72,7 @@ TEST(CreateFileBlock, WritesEmptyHeadersAndPageRecordZeroOnly) {
 TEST(LoadFileBlock, RoundTripsRecordsAndEveryEntryInKeyOrder) {
   TempDir dir;
   FileBlockContents contents;
-  contents.Spec = {48, {{8, false}, {2, true}}};
+  contents.Layout = {48, {{8, false}, {2, true}}};
   const int n = 700;
   for (int i = 1; i <= n; ++i) {
     std::string text = Text("record %d", i);
@@ -135,7 +135,7 @@ TEST(LoadFileBlock, BuildsTreesOfOneTwoAndThreeLevelsWithExactPageCounts) {
   for (const Case& c : cases) {
     TempDir dir;
     FileBlockContents contents;
-    contents.Spec = {21, {{6, false}}};
+    contents.Layout = {21, {{6, false}}};
     contents.Keys.resize(1);
     contents.Keys[0].Items = Items(c.entries);
     contents.Keys[0].LeafFill = contents.Keys[0].InnerFill = c.fill;
@@ -166,7 +166,7 @@ TEST(LoadFileBlock, BuildsTreesOfOneTwoAndThreeLevelsWithExactPageCounts) {
 TEST(LoadFileBlock, GivesExplicitShapesPageNumbersAndFreeChains) {
   TempDir dir;
   FileBlockContents contents;
-  contents.Spec = {30, {{6, false}}};
+  contents.Layout = {30, {{6, false}}};
   contents.Data.Records = {{1, {1}}, {2, {2}}, {4, {4}}};
   contents.Data.FreeSlots = {3, 6};
   contents.Data.SlotCount = 105;
@@ -222,13 +222,13 @@ TEST(LoadFileBlock, RefusesWhatItCannotBuildBeforeWritingAnything) {
     const char* error;
   };
   const Case cases[] = {
-      {"record length", [](auto& c) { c.Spec.RecordLength = 20; }, "cannot hold the data header"},
+      {"record length", [](auto& c) { c.Layout.RecordLength = 20; }, "cannot hold the data header"},
       {"key count",
        [](auto& c) {
-         c.Spec.Keys.resize(11, {4, false});
+         c.Layout.Keys.resize(11, {4, false});
        },
        "at most 10"},
-      {"key length", [](auto& c) { c.Spec.Keys[0].KeyLength = 31; }, "key 1: a key length of 31"},
+      {"key length", [](auto& c) { c.Layout.Keys[0].KeyLength = 31; }, "key 1: a key length of 31"},
       {"long text",
        [](auto& c) {
          c.Keys[0].Items.push_back({"ABCDE", 1});
@@ -280,7 +280,7 @@ TEST(LoadFileBlock, RefusesWhatItCannotBuildBeforeWritingAnything) {
   for (const Case& c : cases) {
     TempDir dir;
     FileBlockContents contents;
-    contents.Spec = {21, {{4, false}}};
+    contents.Layout = {21, {{4, false}}};
     contents.Data.Records = {{1, {1}}, {2, {2}}};
     contents.Keys.resize(1);
     contents.Keys[0].Items = {{"K1", 1}, {"K2", 2}};
@@ -295,7 +295,7 @@ TEST(LoadFileBlock, RefusesWhatItCannotBuildBeforeWritingAnything) {
 TEST(LoadFileBlock, WritesTheUpdateMarkAndAStationTable) {
   TempDir dir;
   FileBlockContents contents;
-  contents.Spec = {
+  contents.Layout = {
       21, {{4, false}, {4, false}, {4, false}, {4, false}, {4, false}, {4, false}, {4, false}}};
   contents.Data.UpdateMark = UpdateMarkChanged;
   contents.Dialog = DialogContent::StationTable;

@@ -45,7 +45,7 @@ std::string Text(const char* format, int n) {
 // a free chain, key 2 with duplicates; the data file has two free slots.
 FileBlockContents BaseContents() {
   FileBlockContents c;
-  c.Spec = {RecordLength, {{KeyLength1, false}, {KeyLength2, true}}};
+  c.Layout = {RecordLength, {{KeyLength1, false}, {KeyLength2, true}}};
   c.Data.FreeSlots = {FreeRecordA, FreeRecordB};
   c.Data.SlotCount = Records;
   c.Keys.resize(2);
@@ -300,7 +300,7 @@ TEST(CheckFileBlock, FindsEachKindOfDamage) {
 TEST(CheckFileBlock, FindsTreesDeeperThanEightLevels) {
   TempDir dir;
   FileBlockContents contents;
-  contents.Spec = {21, {{4, false}}};
+  contents.Layout = {21, {{4, false}}};
   contents.Keys.resize(1);
   for (int n = 1; n <= 511; ++n) contents.Keys[0].Items.push_back({Text("%04d", n), n});
   contents.Data.SlotCount = 511;

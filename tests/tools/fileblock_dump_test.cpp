@@ -25,7 +25,7 @@ constexpr int KeyLength = 4;
 // page 2 is free, page 3 neither used nor free.
 FileBlockContents SmallContents() {
   FileBlockContents c;
-  c.Spec = {24, {{KeyLength, false}}};
+  c.Layout = {24, {{KeyLength, false}}};
   c.Data.Records = {{1, {'o', 'n', 'e'}}, {2, {'t', 'w', 'o'}}, {4, {'f', 'o', 'u', 'r'}}};
   c.Data.FreeSlots = {3};
   c.Keys.resize(1);

@@ -106,13 +106,13 @@ bool WriteFileDatabase(const std::filesystem::path& name, const DatabasePlan& pl
                        std::string& error) {
   const int32_t recordCount = plan.Records + 1;  // the archive record last
   isamcheck::FileBlockContents contents;
-  contents.Spec.RecordLength = plan.RecordLength;
-  contents.Spec.Keys = {{ListingKeyLength, true}, {NameKeyLength, true}, {DateKeyLength, true}};
+  contents.Layout.RecordLength = plan.RecordLength;
+  contents.Layout.Keys = {{ListingKeyLength, true}, {NameKeyLength, true}, {DateKeyLength, true}};
   contents.Data.SlotCount = recordCount;
   contents.Data.MakeRecord = [&plan](int32_t refNr, std::span<uint8_t> bytes) {
     listbuilder::EncodeFileRecord(RecordAt(plan, refNr), bytes);
   };
-  contents.Keys.resize(contents.Spec.Keys.size());
+  contents.Keys.resize(contents.Layout.Keys.size());
   if (plan.LoaderKeys) {
     for (auto& key : contents.Keys) key.Items.reserve(static_cast<std::size_t>(recordCount));
     for (int32_t refNr = 1; refNr <= recordCount; ++refNr) {

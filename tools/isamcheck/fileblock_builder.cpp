@@ -46,14 +46,14 @@ int32_t Highest(const std::set<int32_t>& numbers) {
 
 // The plan of one key, checked and complete.
 struct KeyPlan {
-  KeySpec Spec;
+  KeyLayout Layout;
   BuiltKey Built;
   KeyHeader Header;
   std::vector<int32_t> PageIndex;  // page number -> index in Built.Tree.Pages, -1 = none
   std::vector<int32_t> FreeLink;   // page number -> link of a free page, 0 = not free
 };
 
-bool PlanKey(int key, const KeySpec& spec, const KeyContents& contents, KeyPlan& plan,
+bool PlanKey(int key, const KeyLayout& layout, const KeyContents& contents, KeyPlan& plan,
              std::string& error) {
   const std::string name = "key " + std::to_string(key);
   auto fail = [&](const std::string& why) {
@@ -62,7 +62,7 @@ bool PlanKey(int key, const KeySpec& spec, const KeyContents& contents, KeyPlan&
   };
   std::vector<KeyItem> items = contents.Items;
   std::string why;
-  if (!SortKeyItems(items, spec.KeyLength, spec.AllowDuplicates, why)) return fail(why);
+  if (!SortKeyItems(items, layout.KeyLength, layout.AllowDuplicates, why)) return fail(why);
   if (items.size() > static_cast<std::size_t>(INT32_MAX)) return fail("too many entries");
   TreeShape shape;
   if (contents.Shape) {
@@ -92,10 +92,10 @@ bool PlanKey(int key, const KeySpec& spec, const KeyContents& contents, KeyPlan&
                 std::to_string(highest) + " in use");
   }
 
-  if (!FitsFile(std::max(highest, contents.SlotCount), PageSize(spec.KeyLength))) {
+  if (!FitsFile(std::max(highest, contents.SlotCount), PageSize(layout.KeyLength))) {
     return fail("the index file would pass 2 GiB, beyond 32-bit file positions");
   }
-  plan.Spec = spec;
+  plan.Layout = layout;
   plan.Built.Shape = shape;
   plan.Built.Tree = PlanTree(items, shape, numbers);
   plan.Built.SlotCount = std::max(highest, contents.SlotCount);
@@ -103,9 +103,9 @@ bool PlanKey(int key, const KeySpec& spec, const KeyContents& contents, KeyPlan&
   plan.Header.FreeHead = contents.FreePages.empty() ? NoFreeSlot : contents.FreePages.front();
   plan.Header.FreeCount = static_cast<int32_t>(contents.FreePages.size());
   plan.Header.SlotCount = plan.Built.SlotCount;
-  plan.Header.SlotSize = PageSize(spec.KeyLength);
+  plan.Header.SlotSize = PageSize(layout.KeyLength);
   plan.Header.RootPage = plan.Built.Tree.RootPage;
-  plan.Header.AllowDuplicates = spec.AllowDuplicates ? 1 : 0;
+  plan.Header.AllowDuplicates = layout.AllowDuplicates ? 1 : 0;
   plan.Header.EntryTotal = plan.Built.EntryTotal;
   const auto slots = static_cast<std::size_t>(plan.Built.SlotCount) + 1;
   plan.PageIndex.assign(slots, -1);
@@ -121,19 +121,19 @@ bool PlanKey(int key, const KeySpec& spec, const KeyContents& contents, KeyPlan&
   return true;
 }
 
-bool CheckSpec(const FileBlockSpec& spec, std::string& error) {
-  if (spec.RecordLength < DataHeaderSize) {
-    error = "a record length of " + std::to_string(spec.RecordLength) +
+bool CheckLayout(const FileBlockLayout& layout, std::string& error) {
+  if (layout.RecordLength < DataHeaderSize) {
+    error = "a record length of " + std::to_string(layout.RecordLength) +
             " cannot hold the data header (" + std::to_string(DataHeaderSize) + " bytes)";
     return false;
   }
-  if (spec.Keys.size() > static_cast<std::size_t>(MaxKeys)) {
-    error = std::to_string(spec.Keys.size()) + " keys; a fileblock has at most " +
+  if (layout.Keys.size() > static_cast<std::size_t>(MaxKeys)) {
+    error = std::to_string(layout.Keys.size()) + " keys; a fileblock has at most " +
             std::to_string(MaxKeys);
     return false;
   }
-  for (std::size_t k = 0; k < spec.Keys.size(); ++k) {
-    int length = spec.Keys[k].KeyLength;
+  for (std::size_t k = 0; k < layout.Keys.size(); ++k) {
+    int length = layout.Keys[k].KeyLength;
     if (length < MinKeyLength || length > MaxKeyLength) {
       error = "key " + std::to_string(k + 1) + ": a key length of " + std::to_string(length) +
               " lies outside " + std::to_string(MinKeyLength) + ".." + std::to_string(MaxKeyLength);
@@ -149,7 +149,7 @@ struct DataPlan {
   std::vector<int32_t> FreeLink;          // slot -> link of a free slot, 0 = not free
 };
 
-bool PlanData(const FileBlockSpec& spec, const DataContents& data, DataPlan& plan,
+bool PlanData(const FileBlockLayout& layout, const DataContents& data, DataPlan& plan,
               std::string& error) {
   std::set<int32_t> used;
   for (const DataRecord& record : data.Records) {
@@ -157,7 +157,7 @@ bool PlanData(const FileBlockSpec& spec, const DataContents& data, DataPlan& pla
       error = "record " + std::to_string(record.RefNr) + " is given twice or has no slot (from 1)";
       return false;
     }
-    if (record.Bytes.size() > static_cast<std::size_t>(spec.RecordLength)) {
+    if (record.Bytes.size() > static_cast<std::size_t>(layout.RecordLength)) {
       error = "record " + std::to_string(record.RefNr) + " holds " +
               std::to_string(record.Bytes.size()) + " bytes, more than the record length";
       return false;
@@ -170,15 +170,15 @@ bool PlanData(const FileBlockSpec& spec, const DataContents& data, DataPlan& pla
             std::to_string(highest) + " in use";
     return false;
   }
-  if (!FitsFile(std::max(highest, data.SlotCount), spec.RecordLength)) {
+  if (!FitsFile(std::max(highest, data.SlotCount), layout.RecordLength)) {
     error = "the data file would pass 2 GiB, beyond 32-bit file positions";
     return false;
   }
   plan.Header.FreeHead = data.FreeSlots.empty() ? NoFreeSlot : data.FreeSlots.front();
   plan.Header.FreeCount = static_cast<int32_t>(data.FreeSlots.size());
   plan.Header.SlotCount = std::max(highest, data.SlotCount);
-  plan.Header.SlotSize = spec.RecordLength;
-  plan.Header.KeyCountWord = static_cast<int32_t>(spec.Keys.size());
+  plan.Header.SlotSize = layout.RecordLength;
+  plan.Header.KeyCountWord = static_cast<int32_t>(layout.Keys.size());
   plan.Header.UpdateMark = data.UpdateMark;
   const auto slots = static_cast<std::size_t>(plan.Header.SlotCount) + 1;
   plan.BySlot.assign(slots, nullptr);
@@ -247,7 +247,7 @@ bool WriteIndexFile(const std::filesystem::path& path, const IndexLayout& layout
       if (key.PageIndex[at] >= 0) {
         const IndexPage& page =
             key.Built.Tree.Pages[static_cast<std::size_t>(key.PageIndex[at])].second;
-        EncodePage(page, key.Spec.KeyLength, slot);
+        EncodePage(page, key.Layout.KeyLength, slot);
       } else if (key.FreeLink[at] != 0) {
         PutI32(slot, 0, key.FreeLink[at]);
       }
@@ -281,11 +281,11 @@ bool WriteDialogFile(const std::filesystem::path& path, DialogContent content, i
 BuildResult LoadFileBlock(std::string_view name, const FileBlockContents& contents) {
   BuildResult result;
   result.Paths = PathsOf(name);
-  const FileBlockSpec& spec = contents.Spec;
-  if (!CheckSpec(spec, result.Error)) return result;
-  if (contents.Keys.size() > spec.Keys.size()) {
-    result.Error = "entries for " + std::to_string(contents.Keys.size()) + " keys, the fileblock describes " +
-                   std::to_string(spec.Keys.size());
+  const FileBlockLayout& layout = contents.Layout;
+  if (!CheckLayout(layout, result.Error)) return result;
+  if (contents.Keys.size() > layout.Keys.size()) {
+    result.Error = "entries for " + std::to_string(contents.Keys.size()) +
+                   " keys, the fileblock describes " + std::to_string(layout.Keys.size());
     return result;
   }
   if (contents.Dialog == DialogContent::StationTable &&
@@ -294,15 +294,15 @@ BuildResult LoadFileBlock(std::string_view name, const FileBlockContents& conten
     return result;
   }
   DataPlan data;
-  if (!PlanData(spec, contents.Data, data, result.Error)) return result;
-  std::vector<KeyPlan> keys(spec.Keys.size());
+  if (!PlanData(layout, contents.Data, data, result.Error)) return result;
+  std::vector<KeyPlan> keys(layout.Keys.size());
   const KeyContents noEntries;
-  for (std::size_t k = 0; k < spec.Keys.size(); ++k) {
+  for (std::size_t k = 0; k < layout.Keys.size(); ++k) {
     const KeyContents& given = k < contents.Keys.size() ? contents.Keys[k] : noEntries;
-    if (!PlanKey(static_cast<int>(k) + 1, spec.Keys[k], given, keys[k], result.Error)) {
+    if (!PlanKey(static_cast<int>(k) + 1, layout.Keys[k], given, keys[k], result.Error)) {
       return result;
     }
-    result.Layout.KeyLengths.push_back(spec.Keys[k].KeyLength);
+    result.Layout.KeyLengths.push_back(layout.Keys[k].KeyLength);
     result.IndexRecordCount = std::max(result.IndexRecordCount, keys[k].Built.SlotCount);
   }
   if (!keys.empty() && !FitsFile(result.IndexRecordCount, result.Layout.IndexRecordSize())) {
@@ -335,10 +335,10 @@ BuildResult LoadFileBlock(std::string_view name, const FileBlockContents& conten
   return result;
 }
 
-BuildResult CreateFileBlock(std::string_view name, const FileBlockSpec& spec,
+BuildResult CreateFileBlock(std::string_view name, const FileBlockLayout& layout,
                             DialogContent dialog) {
   FileBlockContents contents;
-  contents.Spec = spec;
+  contents.Layout = layout;
   contents.Dialog = dialog;
   return LoadFileBlock(name, contents);
 }

@@ -12,7 +12,7 @@
 // Example: key 1 as two full leaves under a root, page 4 free, checked after
 // the engine has worked on it:
 //   FileBlockContents c;
-//   c.Spec = {164, {{12, false}}};
+//   c.Layout = {164, {{12, false}}};
 //   c.Keys.resize(1);
 //   c.Keys[0].Items = ...;                          // 125 (text, RefNr) pairs
 //   c.Keys[0].Shape = TreeShape{{62, 62}, {{2}}};   // leaves 1, 2; root 3
@@ -36,14 +36,14 @@
 
 namespace isamcheck {
 
-struct KeySpec {
+struct KeyLayout {
   int KeyLength = 0;  // 1..30
   bool AllowDuplicates = false;
 };
 
-struct FileBlockSpec {
-  int32_t RecordLength = 0;   // at least 21, the data header's size
-  std::vector<KeySpec> Keys;  // 0..10 keys, key 1 first
+struct FileBlockLayout {
+  int32_t RecordLength = 0;     // at least 21, the data header's size
+  std::vector<KeyLayout> Keys;  // 0..10 keys, key 1 first
 };
 
 struct DataRecord {
@@ -82,7 +82,7 @@ enum class DialogContent {
 };
 
 struct FileBlockContents {
-  FileBlockSpec Spec;
+  FileBlockLayout Layout;
   DataContents Data;
   std::vector<KeyContents> Keys;  // key 1 first; keys not given are empty
   DialogContent Dialog = DialogContent::None;
@@ -113,7 +113,7 @@ BuildResult LoadFileBlock(std::string_view name, const FileBlockContents& conten
 
 // An empty fileblock: no records, empty keys (RootPage 0, FreeHead -1,
 // SlotCount 0, EntryTotal 0), an index file of page record 0 alone.
-BuildResult CreateFileBlock(std::string_view name, const FileBlockSpec& spec,
+BuildResult CreateFileBlock(std::string_view name, const FileBlockLayout& layout,
                             DialogContent dialog = DialogContent::None);
 
 }  // namespace isamcheck

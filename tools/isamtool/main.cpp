@@ -107,7 +107,7 @@ bool IsHelp(std::string_view arg) {
   return arg == "--help" || arg == "-h";
 }
 
-bool ParseKeySpec(std::string_view text, KeySpec& key) {
+bool ParseKeyLayout(std::string_view text, KeyLayout& key) {
   std::string_view length = text;
   if (std::size_t colon = text.find(':'); colon != std::string_view::npos) {
     if (text.substr(colon + 1) != "dup") return false;
@@ -144,12 +144,12 @@ bool ParseBuildOptions(const std::vector<std::string_view>& args, bool load, Bui
     int32_t number = 0;
     if (arg == "--record-length") {
       if (!value(v) || !ParseInt32(v, number)) return Fail(error, "--record-length needs a number");
-      c.Spec.RecordLength = number;
+      c.Layout.RecordLength = number;
       options.RecordLengthGiven = true;
     } else if (arg == "--key") {
-      KeySpec key;
-      if (!value(v) || !ParseKeySpec(v, key)) return Fail(error, "--key needs L or L:dup");
-      c.Spec.Keys.push_back(key);
+      KeyLayout key;
+      if (!value(v) || !ParseKeyLayout(v, key)) return Fail(error, "--key needs L or L:dup");
+      c.Layout.Keys.push_back(key);
     } else if (arg == "--dialog") {
       c.Dialog = DialogContent::Idle;
     } else if (arg == "--replace") {
@@ -178,7 +178,7 @@ bool ParseBuildOptions(const std::vector<std::string_view>& args, bool load, Bui
 // Reads the records file and the key entries files into the contents.
 bool ReadInputs(BuildOptions& options, std::ifstream& records, std::string& error) {
   FileBlockContents& c = options.Contents;
-  const std::size_t keys = c.Spec.Keys.size();
+  const std::size_t keys = c.Layout.Keys.size();
   if (c.Keys.size() < keys) c.Keys.resize(keys);
   for (const auto& [key, file] : options.EntriesFiles) {
     if (key < 1 || static_cast<std::size_t>(key) > keys) {
@@ -198,7 +198,7 @@ bool ReadInputs(BuildOptions& options, std::ifstream& records, std::string& erro
   const auto size = std::filesystem::file_size(options.RecordsFile, failure);
   records.open(options.RecordsFile, std::ios::binary);
   if (failure || !records) return Fail(error, "cannot read " + options.RecordsFile);
-  const auto length = static_cast<uintmax_t>(std::max(1, c.Spec.RecordLength));
+  const auto length = static_cast<uintmax_t>(std::max(1, c.Layout.RecordLength));
   if (size % length != 0 || size / length > static_cast<uintmax_t>(INT32_MAX)) {
     return Fail(error, options.RecordsFile + " holds " + std::to_string(size) +
                            " bytes, not a whole number of " + std::to_string(length) +

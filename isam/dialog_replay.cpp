@@ -1,0 +1,176 @@
+#include "isam/dialog_replay.h"
+
+#include <algorithm>
+#include <array>
+
+#include "isam/dialog_file.h"
+#include "isam/disk_bytes.h"
+#include "isam/dos_file.h"
+#include "isam/engine_state.h"
+#include "isam/headers.h"
+#include "isam/index_page.h"
+#include "isam/page_pool.h"
+#include "isam/slots.h"
+#include "isam/status.h"
+
+namespace {
+
+// A page record is read in two steps, its key number first.
+constexpr size_t AfterKeyAt = RecordKeyAt + 2;
+
+// Why a replay walk ended.
+enum class WalkEnd : uint8_t { Complete, Damaged, Failed };
+
+bool InSlots(int32_t n, int32_t slotCount) {
+  return n >= 1 && n <= slotCount;
+}
+
+// A page record whose tag has been read: rebuilt in the least recently used
+// buffer and written into its slot of the index file.
+WalkEnd ReplayPageRecord(IsamFileBlock* fb, uint16_t tag) {
+  PageBuffer* const b = Engine.PoolHead;
+  if (b->Owner != nullptr && b->Dirty) {
+    WritePage(PageAddress(b), true);
+    if (!IsamOK) return WalkEnd::Failed;
+  }
+  b->Owner = nullptr;
+  b->Dirty = false;
+  uint8_t* const page = PageAddress(b);
+  ReadExact(fb->DialogFile, std::span(page + RecordKeyAt, 2));
+  if (!IsamOK) return WalkEnd::Failed;
+  const int key = GetU16(page + RecordKeyAt);
+  if (key < 1 || key > fb->KeyCount) return WalkEnd::Damaged;
+  const IsamKeyDesc& d = *fb->KeyDescs[key];
+  // The rest of the record, from behind the key number on, lies in the page
+  // area at the same offsets: the entries where a packed page has them, the
+  // trailer behind them, at most into the spare room.
+  const size_t trailerAt = DiskEntryOffset(tag + 1, d.KeyLength);
+  static_assert(PageRecordEntriesAt == PageHeaderSize &&
+                PageWorkingSize + PageRecordTrailerSize <= PageBackRefOffset);
+  ReadExact(fb->DialogFile,
+            std::span(page + AfterKeyAt, trailerAt + PageRecordTrailerSize - AfterKeyAt));
+  if (!IsamOK) return WalkEnd::Failed;
+  const int32_t pageNr = GetI32(page + trailerAt);
+  const int32_t leftChild = GetI32(page + trailerAt + 4);
+  if (!InSlots(pageNr, d.SlotCount)) return WalkEnd::Damaged;
+  SetPageEntryCount(page, tag);
+  SetPageLeftChild(page, leftChild);
+  b->Owner = fb;
+  b->KeyNr = static_cast<int16_t>(key);
+  b->PageNr = pageNr;
+  b->Journaled = false;
+  b->Dirty = false;
+  UnpackPage(page, d.KeyLength);
+  WritePage(page, true);
+  b->Owner = nullptr;
+  b->Dirty = false;
+  return IsamOK ? WalkEnd::Complete : WalkEnd::Failed;
+}
+
+// A header record whose tag has been read: the free-chain link it carries
+// is repaired, and the image goes into the descriptor and the file.
+WalkEnd ReplayHeaderRecord(IsamFileBlock* fb) {
+  // The record behind its tag, at the offsets of the whole record.
+  std::array<uint8_t, HeaderRecordSize> record{};
+  ReadExact(fb->DialogFile, std::span(record).subspan(RecordTagSize));
+  if (!IsamOK) return WalkEnd::Failed;
+  const int key = GetU16(&record[RecordKeyAt]);
+  if (key > fb->KeyCount) return WalkEnd::Damaged;
+  IsamKeyDesc& d = *fb->KeyDescs[key];
+  const HeaderFields image = DecodeHeaderImage(
+      key, std::span<const uint8_t, KeyHeaderSize>(&record[HeaderRecordImageAt], KeyHeaderSize));
+  const int32_t freeHead = image.FreeHead;
+  const int32_t freeCount = image.FreeCount;
+  const int32_t slotCount = image.SlotCount;
+  const int32_t rootPage = image.RootPage;
+  const int32_t freeLink = GetI32(&record[HeaderRecordFreeLinkAt]);
+  // An image can only be the one the fileblock had: the same layout (page
+  // size or record length, key count), chains and root within its slots.
+  const bool layoutKept =
+      image.SlotSize == d.SlotSize && (key != 0 || image.KeyCount == fb->KeyCount);
+  const bool chainSound =
+      slotCount >= 0 && freeCount >= 0 && (freeHead == NoFreeSlot || InSlots(freeHead, slotCount));
+  const bool rootSound = key == 0 || (rootPage >= 0 && rootPage <= slotCount);
+  const bool linkSound =
+      freeLink == NoFreeLink ||
+      (InSlots(freeHead, slotCount) && (freeLink == NoFreeSlot || InSlots(freeLink, slotCount)));
+  if (!layoutKept || !chainSound || !rootSound || !linkSound) return WalkEnd::Damaged;
+  if (freeLink != NoFreeLink) {
+    // The first page taken from the chain held freeLink; its new contents
+    // overwrote it.
+    d.FreeHead = freeLink;
+    FreeSlot(fb, key, freeHead);
+    if (!IsamOK) return WalkEnd::Failed;
+  }
+  d.FreeHead = freeHead;
+  d.FreeCount = freeCount;
+  d.SlotCount = slotCount;
+  if (key != 0) {
+    d.RootPage = rootPage;
+    d.AllowDuplicates = image.AllowDuplicates;
+    d.EntryTotal = image.EntryTotal;
+  }
+  WriteHeader(fb, key, UpdateMarkSaved);
+  if (!IsamOK) return WalkEnd::Failed;
+  d.HeaderDirty = false;
+  return WalkEnd::Complete;
+}
+
+// Applies the records from the current position (JournalOffset) on.
+WalkEnd ReplayRecords(IsamFileBlock* fb) {
+  for (;;) {
+    std::array<uint8_t, 2> tagBytes{};
+    ReadExact(fb->DialogFile, tagBytes);
+    if (!IsamOK) return WalkEnd::Failed;
+    const uint16_t tag = GetU16(tagBytes.data());
+    WalkEnd end = WalkEnd::Damaged;
+    if (tag >= 1 && tag <= PageCapacity) {
+      end = ReplayPageRecord(fb, tag);
+    } else if (tag == HeaderRecordTag) {
+      end = ReplayHeaderRecord(fb);
+    } else if (tag == TableMarker) {
+      return WalkEnd::Complete;
+    }
+    if (end != WalkEnd::Complete) return end;
+  }
+}
+
+// Cuts the index file behind the last page record that a key's SlotCount
+// names: pages a failed change appended are gone with its header.
+void CutUnusedPageRecords(IsamFileBlock* fb) {
+  if (fb->KeyCount == 0) return;
+  int32_t highest = 0;
+  for (int k = 1; k <= fb->KeyCount; ++k) highest = std::max(highest, fb->KeyDescs[k]->SlotCount);
+  const int64_t used = (int64_t{highest} + 1) * fb->IndexRecordSize;
+  int32_t size = 0;
+  FileSizeOf(fb->IndexFile, size);
+  if (!IsamOK) return;
+  if (size > used) WriteAt(fb->IndexFile, static_cast<int32_t>(used), {});
+  if (IsamOK) fb->IndexRecordCount = highest;
+}
+
+}  // namespace
+
+void ReplayDialog(IsamFileBlock* fb) {
+  if (fb->ReadOnly) return Fail(IsamReplayReadOnly);
+  // Pages in expanded memory would have the caller's mapping saved here;
+  // the pool places none there.
+  ResetIsamStatus();
+  DiscardFileBlockPages(fb);
+  constexpr std::array<uint8_t, 1> StartByte{0};
+  WriteAt(fb->DialogFile, 0, StartByte);  // the position is then JournalOffset
+  if (!IsamOK) return Fail(IsamReplayFailed);
+  const WalkEnd end = ReplayRecords(fb);
+  // The end of the file, inside a tag or a record, ends the journal.
+  if (end == WalkEnd::Damaged || (end == WalkEnd::Failed && IsamError != IsamShortRead)) {
+    return Fail(IsamReplayFailed);
+  }
+  ResetIsamStatus();
+  CutUnusedPageRecords(fb);
+  if (IsamOK && FlushesThrough(fb)) {
+    SaveDataHeader(fb);
+    if (IsamOK && fb->KeyCount > 0) CommitIndexFile(fb);
+  }
+  if (IsamOK) ResetDialog(fb);
+  if (!IsamOK) Fail(IsamReplayFailed);
+}

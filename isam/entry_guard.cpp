@@ -1,0 +1,70 @@
+#include "isam/entry_guard.h"
+
+#include "isam/engine_state.h"
+#include "isam/lock_regions.h"
+#include "isam/status.h"
+
+namespace {
+
+// The record NoFileBlock designates: never open, never handed to a caller.
+IsamFileBlock noFileBlockRecord;
+
+}  // namespace
+
+IsamFileBlock* const NoFileBlock = &noFileBlockRecord;
+
+void EnterOperation(IsamFileBlock* fb, uint16_t flags) {
+  ResetIsamStatus();
+  if (!Engine.EngineReady) return Fail(IsamNotInit);
+  if (Engine.EngineBusy) return Fail(IsamBusy);
+  if (fb == nullptr) return Fail(IsamNoFileBlock);
+  if (fb != NoFileBlock) {
+    if (fb->Signature != FileBlockSignature) return Fail(IsamNoFileBlock);
+    if ((flags & NeedWritable) != 0 && fb->ReadOnly) return Fail(IsamReadOnlyChange);
+    IsamLockState* const state = fb->LockState;
+    if ((flags & NeedLocked) != 0 && state != nullptr && !state->Locked) {
+      return Fail(IsamNotLocked);
+    }
+    if ((flags & CheckKeyNr) != 0) {
+      const int key = flags & KeyNrMask;
+      if (key < 1 || key > fb->KeyCount) return Fail(IsamBadKeyNr);
+    }
+    if (state != nullptr) {
+      state->TempReadLockHeld = false;
+      if ((flags & TempReadLock) != 0 && !state->Locked && !state->ReadLocked &&
+          !state->NoLocking) {
+        TakeTempReadLock(fb);
+        if (!IsamOK) {
+          if (IsamError == IsamDosFailure) IsamError = IsamReadLockFailed;
+          return;
+        }
+        state->TempReadLockHeld = true;
+      }
+    }
+  }
+  if (Engine.PoolUsesEms && IsamOK) Engine.EngineBusy = true;
+}
+
+void LeaveOperation(IsamFileBlock* fb) {
+  // A call refused as busy must not end the busy state of the call in
+  // progress, nor give back the mapping saved for it.
+  if (!Engine.EngineReady || IsamError == IsamNoFileBlock || IsamError == IsamBusy) return;
+  if (Engine.PoolUsesEms && Engine.SavedEmsMap != NoEmsMap) {
+    // The caller's expanded-memory mapping is put back here once buffers can
+    // live in expanded memory (PoolUsesEms stays false until then).
+    Engine.SavedEmsMap = NoEmsMap;
+  }
+  Engine.EngineBusy = false;
+  if (fb == NoFileBlock) return;
+  if (IsamError == IsamDosFailure && fb->ReadOnly) IsamError = IsamLockConflict;
+  IsamLockState* const state = fb->LockState;
+  if (state == nullptr) return;
+  if (IsamError == IsamDosFailure) IsamError = IsamLockConflict;
+  if (state->TempReadLockHeld) {
+    if (ReleaseTempReadLock(fb)) {
+      state->TempReadLockHeld = false;
+    } else {
+      Fail(IsamReadUnlockFailed);
+    }
+  }
+}
