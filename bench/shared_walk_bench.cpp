@@ -121,7 +121,7 @@ std::string KeyText(int32_t refNr) {
 
 bool Build(const std::filesystem::path& dir, int32_t entries) {
   isamcheck::FileBlockContents contents;
-  contents.Spec = {RecordLength, {{KeyLength, false}}};
+  contents.Layout = {RecordLength, {{KeyLength, false}}};
   contents.Data.SlotCount = entries;
   contents.Data.MakeRecord = [](int32_t refNr, std::span<uint8_t> record) {
     record[8] = static_cast<uint8_t>(refNr);

@@ -11,6 +11,7 @@
 
 #include "isam/engine_state.h"
 #include "isam/isam.h"
+#include "isam/open_close.h"
 #include "isam/page_pool.h"
 #include "platform/runtime.h"
 #include "tests/isam/fileblock_test_support.h"
@@ -46,7 +47,7 @@ std::string Describe(const std::vector<Lock>& locks) {
 // Contents of `keys` keys of length 12 over n records.
 isamcheck::FileBlockContents KeysContents(int keys, int n) {
   isamcheck::FileBlockContents c = OneKeyContents(n);
-  c.Spec.Keys.assign(static_cast<size_t>(keys), {12, true});
+  c.Layout.Keys.assign(static_cast<size_t>(keys), {12, true});
   c.Keys.resize(static_cast<size_t>(keys));
   for (int k = 0; k < keys; ++k) c.Keys[static_cast<size_t>(k)].Items = NumberedItems(n);
   return c;
@@ -60,7 +61,7 @@ class SharedFileBlockTest : public EngineTest {
   }
   ~SharedFileBlockTest() override {
     for (uint16_t h : otherHandles) (void)other.Close(h);
-    if (EngineReady) BTExitIsam();
+    if (Engine.EngineReady) BTExitIsam();
     UseServices(probe);
   }
 
@@ -318,7 +319,7 @@ TEST_F(SharedFileBlockTest, AWriterWaits3072MsAndGets10330) {
   EXPECT_EQ(Locks().size(), 48u);
   EXPECT_EQ(clock.Slept(), 47 * 64);
   EXPECT_FALSE(fb->LockState->Locked);
-  BTAddKey(fb, 1, 11, "K00011");
+  BTAddKey(fb, 1, 3, "K00011");
   EXPECT_EQ(IsamError, IsamNotLocked);
   EXPECT_EQ(BTUsedKeys(fb, 1), 10) << "readers are not held up";
 }
@@ -370,7 +371,7 @@ TEST_F(SharedFileBlockTest, LockUnlockAndCloseInTheirOrder) {
   EXPECT_TRUE(fb->LockState->Locked);
   BTLockAllOpenFileBlocks();  // a second one changes nothing
   EXPECT_TRUE(IsamOK);
-  BTAddKey(fb, 2, 11, "K00011");
+  BTAddKey(fb, 2, 3, "K00011");
   ASSERT_TRUE(IsamOK) << IsamError;
   ASSERT_TRUE(BTUsedKeys(fb, 2) == 11 && IsamOK) << "no read lock while locked";
 
@@ -418,7 +419,7 @@ TEST_F(SharedFileBlockTest, ChangeSetsOfSixAndSevenKeys) {
     EXPECT_EQ(fb->LockState->TableLen, c.SlotLen * 251);
     const uint16_t n = fb->LockState->UserNr;
     BTLockAllOpenFileBlocks();
-    BTAddKey(fb, 2, 11, "K00011");
+    BTAddKey(fb, 2, 3, "K00011");
     BTUnlockAllOpenFileBlocks();
     ASSERT_TRUE(IsamOK) << IsamError;
     const std::vector<uint8_t> table = Bytes("FB.DIA");
@@ -441,7 +442,8 @@ TEST_F(SharedFileBlockTest, AOneByteDialogFileIsRebuiltUnderTheReadLock) {
   const uint16_t n = fb->LockState->UserNr;
   ASSERT_EQ(WalkKey(fb, 1).Entries.size(), 100u);
   int buffered = 0;
-  for (PageBuffer* b = PoolHead->Next; b != PoolHead; b = b->Next) buffered += b->Owner == fb;
+  for (PageBuffer* b = Engine.PoolHead->Next; b != Engine.PoolHead; b = b->Next)
+    buffered += b->Owner == fb;
   ASSERT_GT(buffered, 0);
   fs::resize_file(HostName("FB.DIA"), 1);
   faults.ClearLog();
@@ -459,7 +461,8 @@ TEST_F(SharedFileBlockTest, AOneByteDialogFileIsRebuiltUnderTheReadLock) {
   if (n < Users) {
     EXPECT_EQ(Locks(), expected) << Describe(Locks());
   }
-  for (PageBuffer* b = PoolHead->Next; b != PoolHead; b = b->Next) EXPECT_NE(b->Owner, fb);
+  for (PageBuffer* b = Engine.PoolHead->Next; b != Engine.PoolHead; b = b->Next)
+    EXPECT_NE(b->Owner, fb);
   int headerReads = 0;
   for (const LoggedRequest& r : faults.Log()) {
     headerReads += r.Kind == RequestKind::Read &&
@@ -486,7 +489,7 @@ TEST_F(SharedFileBlockTest, SharedWithoutANetwork) {
   EXPECT_EQ(fb->LockState->UserNr, 0);
   EXPECT_EQ(fb->LockState->TableLen, 1);
   BTLockAllOpenFileBlocks();
-  BTAddKey(fb, 1, 11, "K00011");
+  BTAddKey(fb, 1, 3, "K00011");
   BTUnlockAllOpenFileBlocks();
   EXPECT_TRUE(IsamOK) << IsamError;
   EXPECT_EQ(BTUsedKeys(fb, 1), 11);
@@ -494,7 +497,8 @@ TEST_F(SharedFileBlockTest, SharedWithoutANetwork) {
   BTCloseFileBlock(fb);
   EXPECT_TRUE(IsamOK) << IsamError;
   EXPECT_EQ(Bytes("FB.DIA").size(), 4u) << "marker and the one slot";
-  EXPECT_TRUE(isamcheck::CheckFileBlock(HostName("FB")).AllHold());
+  const isamcheck::CheckReport report = isamcheck::CheckFileBlock(HostName("FB"));
+  EXPECT_TRUE(report.AllHold()) << isamcheck::FormatFinding(report.Findings[0]);
 }
 
 }  // namespace

@@ -130,11 +130,11 @@ TEST_F(ForeignStationTest, AForeignProgramInsideItsCallKeepsARebuildOff) {
   const int foreignNr = n == 9 ? 10 : 9;
   StationProcess& foreign = Foreign("FB.DIA");
   ASSERT_EQ(foreign.Send("lockwait " + Table + " 3000"), "ok");
-  ASSERT_EQ(foreign.Send("write 1 0000"), "ok");  // the marker gone
+  ASSERT_EQ(foreign.Send("truncate 1"), "ok");  // cut back, as by a journaling station
   ASSERT_EQ(foreign.Send("unlock " + Table), "ok");
   ASSERT_EQ(foreign.Send("lock " + SlotRegion(foreignNr)), "ok");
   EXPECT_EQ(ours.Send("used 1"), "err 10330");
-  EXPECT_EQ(foreign.Send("read 1 2"), "ok 0000");
+  EXPECT_EQ(foreign.Send("size"), "ok 1");
   ASSERT_EQ(foreign.Send("unlock " + SlotRegion(foreignNr)), "ok");
   EXPECT_EQ(ours.Send("used 1"), "ok 40");
   EXPECT_EQ(foreign.Send("read 1 2"), "ok d007") << "the marker written anew";

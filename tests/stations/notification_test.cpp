@@ -144,6 +144,7 @@ TEST_F(NotificationTest, AStationThatChangedNothingPostsNothing) {
   StationProcess& a = Opened(2, "FB");
   StationProcess& b = Opened(2, "FB");
   ASSERT_EQ(a.Send("used 1"), "ok 40");
+  ASSERT_EQ(b.Send("used 1"), "ok 40");  // its slot, all ones from the first open, read
   const int nb = UserNr(b);
   ASSERT_EQ(b.Send("log on"), "ok");
   ASSERT_EQ(b.Send("lock"), "ok");
@@ -197,8 +198,9 @@ TEST_F(NotificationTest, AStationWithTheDialogFileTellsEveryoneEverythingChanged
 
 TEST_F(NotificationTest, AReadOnlyStationNeverClearsItsSlot) {
   Build("FB", Keys, Records);
-  StationProcess& reader = Opened(2, "FB", "r");
   StationProcess& writer = Opened(2, "FB");
+  StationProcess& reader =
+      Opened(2, "FB", "r");  // (the table exists: a read-only open cannot make it)
   ASSERT_EQ(writer.Send("lock"), "ok");
   ASSERT_EQ(writer.Send("add 1 30 1NEW"), "ok");
   ASSERT_EQ(writer.Send("unlock"), "ok");

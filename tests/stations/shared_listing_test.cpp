@@ -134,9 +134,13 @@ TEST_P(SharedListingTest, AListingMadeWhileAnotherStationChangesTheDatabase) {
   const pid_t run = StartZentorix(Dir());
   int rounds = 1;
   int status = 0;
+  // Between two sections a pause, as a BBS station makes between changes:
+  // readers and openers get in (a writer that never lets go starves them,
+  // by the design of the locks).
   while (::waitpid(run, &status, WNOHANG) == 0) {
     section(rounds++);
     if (HasFatalFailure()) break;
+    ASSERT_EQ(other.Send("sleep 30"), "ok");
   }
   if (HasFatalFailure()) {
     WaitFor(run);
@@ -155,7 +159,7 @@ TEST_P(SharedListingTest, AListingMadeWhileAnotherStationChangesTheDatabase) {
   std::set<std::string> seen;
   std::string last;
   for (const std::string& name : names) {
-    EXPECT_LT(last.substr(1), name.substr(1)) << "out of order at " << name;
+    EXPECT_TRUE(last.empty() || last.substr(1) < name.substr(1)) << "out of order at " << name;
     EXPECT_TRUE(seen.insert(name).second) << name << " listed twice";
     last = name;
   }
@@ -179,8 +183,10 @@ constexpr int32_t ArchiveRefNr = 2;
 class SharedFreshenTest : public StationsTest {
  protected:
   // A BBS whose compression program makes the archive and then starts a
-  // foreign program holding `region` of the dialog file for 5 seconds; it
-  // ends only once the region is held. No region: just the archive.
+  // foreign program holding `region` of the dialog file for 8 seconds (the
+  // open gate waits some 6 s with NetWare locks: the shell's own wait, then
+  // the engine's retries); it ends only once the region is held. No region:
+  // just the archive.
   void WriteBbs(int network, const std::string& region) {
     BbsFixture f;
     f.NetworkType = static_cast<uint8_t>(network);
@@ -194,7 +200,7 @@ class SharedFreshenTest : public StationsTest {
     if (!region.empty()) {
       const std::string out = (Dir() / "foreign.out").string();
       script += "( printf 'open " + (Dir() / "BBS/DATA/zentorix.DIA").string() + "\\nlock " +
-                region + "\\nsleep 5000\\nquit\\n' | " +
+                region + "\\nsleep 8000\\nquit\\n' | " +
                 (ProgramDir() / "foreign-station").string() + " > " + out + " ) &\n" +
                 "i=0\nwhile [ \"$(grep -c ok " + out +
                 " 2>/dev/null)\" != 2 ] && [ $i -lt 250 ]; do sleep 0.02; i=$((i+1)); done\n";

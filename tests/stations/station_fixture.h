@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -114,14 +115,14 @@ class StationsTest : public ::testing::Test {
   static std::string DosName(const std::string& name) { return "C:\\" + name; }
 
   // Builds `name` with `keys` keys (each of length 12; key 1 without
-  // duplicates, the others with), n records, key k holding Numbered(n) with
-  // the key number in front of each text.
+  // duplicates, the others with), max(n, records) records, key k holding
+  // Numbered(n) with the key number in front of each text.
   void Build(const std::string& name, int keys, int n,
-             isamcheck::DialogContent dialog = isamcheck::DialogContent::None) {
+             isamcheck::DialogContent dialog = isamcheck::DialogContent::None, int records = 0) {
     isamcheck::FileBlockContents c;
-    c.Spec.RecordLength = 40;
-    for (int k = 1; k <= keys; ++k) c.Spec.Keys.push_back({12, k != 1});
-    for (int i = 1; i <= n; ++i) {
+    c.Layout.RecordLength = 40;
+    for (int k = 1; k <= keys; ++k) c.Layout.Keys.push_back({12, k != 1});
+    for (int i = 1; i <= std::max(n, records); ++i) {
       const std::string text = "record " + std::to_string(i);
       c.Data.Records.push_back({i, std::vector<uint8_t>(text.begin(), text.end())});
     }

@@ -32,7 +32,7 @@ TEST_F(StationKillTest, TheNextReaderRebuildsTheTableAndUndoesTheChange) {
   // page records added to the index, the pages and the header written.
   for (int nth = 1; nth <= 9; ++nth) {
     SCOPED_TRACE("killed at write " + std::to_string(nth));
-    Build("FB", 1, FullLeaf);
+    Build("FB", 1, FullLeaf, isamcheck::DialogContent::None, FullLeaf + 1);
     const std::vector<isamcheck::KeyItem> before = Entries("FB", 1);
     StationProcess& reader = Opened(1, "FB");
     ASSERT_EQ(reader.Send("walk 1"), WalkAnswer(before));
@@ -68,6 +68,7 @@ TEST_F(StationKillTest, TheNextReaderRebuildsTheTableAndUndoesTheChange) {
     EXPECT_EQ(Entries("FB", 1), before);
     EXPECT_TRUE(Checked("FB"));
     // The table is whole again: the next call rebuilds nothing.
+    (void)reader.Send("log");
     EXPECT_EQ(reader.Send("used 1"), "ok 62");
     EXPECT_EQ(ParseRequests(reader.Send("log")).size(), 4u);
     ASSERT_EQ(reader.Send("close"), "ok");
@@ -75,7 +76,7 @@ TEST_F(StationKillTest, TheNextReaderRebuildsTheTableAndUndoesTheChange) {
 }
 
 TEST_F(StationKillTest, TheNextWriterRebuildsUnderItsWriteLock) {
-  Build("FB", 1, FullLeaf);
+  Build("FB", 1, FullLeaf, isamcheck::DialogContent::None, FullLeaf + 1);
   const std::vector<isamcheck::KeyItem> before = Entries("FB", 1);
   StationProcess& writer = Opened(2, "FB", "d");
   StationProcess& reader = Opened(1, "FB");
@@ -94,7 +95,7 @@ TEST_F(StationKillTest, TheNextWriterRebuildsUnderItsWriteLock) {
 }
 
 TEST_F(StationKillTest, TheNextOpenReplaysTheJournal) {
-  Build("FB", 1, FullLeaf);
+  Build("FB", 1, FullLeaf, isamcheck::DialogContent::None, FullLeaf + 1);
   const std::vector<isamcheck::KeyItem> before = Entries("FB", 1);
   KillInsideAnAddition(7);
   StationProcess& next = Opened(1, "FB");
@@ -107,7 +108,7 @@ TEST_F(StationKillTest, AStationWithoutTheDialogFileKilledMidChangeBlocksFurther
   // Without a journal nothing can undo a change that was cut off; the next
   // writer refuses to build on it (10010, as the open does) and the readers
   // go on reading what is there.
-  Build("FB", 1, FullLeaf);
+  Build("FB", 1, FullLeaf, isamcheck::DialogContent::None, FullLeaf + 1);
   StationProcess& other = Opened(2, "FB");
   StationProcess& dying = Opened(2, "FB");
   ASSERT_EQ(dying.Send("lock"), "ok");

@@ -12,6 +12,7 @@
 //   read <offset> <length>        "ok <hex>", the bytes that are there
 //   write <offset> <hex>
 //   size                          "ok <length of the file>"
+//   truncate <length>             sets the file's length
 //   sleep <ms>
 //   quit
 #include <fcntl.h>
@@ -114,6 +115,10 @@ std::string Run(const std::string& line, bool& quit) {
     }
     const ssize_t put = ::pwrite(fd, bytes.data(), bytes.size(), offset);
     return put == static_cast<ssize_t>(bytes.size()) ? "ok" : "err " + std::to_string(errno);
+  }
+  if (command == "truncate") {
+    in >> length;
+    return ::ftruncate(fd, length) == 0 ? "ok" : "err " + std::to_string(errno);
   }
   if (command == "size") {
     struct stat st {};

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "isam/engine_state.h"
 #include "isam/fileblock.h"
 #include "isam/isam.h"
 #include "isam/page_pool.h"
@@ -204,9 +205,9 @@ class Station {
     if (command == "pool") {
       // The pages this station holds of its fileblock, most recent first.
       std::string text = "ok";
-      if (PoolHead != nullptr && fb_ != nullptr) {
-        PageBuffer* b = PoolHead->Next;
-        for (uint16_t i = 0; i < PoolCount; ++i, b = b->Next) {
+      if (Engine.PoolHead != nullptr && fb_ != nullptr) {
+        PageBuffer* b = Engine.PoolHead->Next;
+        for (uint16_t i = 0; i < Engine.PoolCount; ++i, b = b->Next) {
           if (b->Owner == fb_) {
             text += " " + std::to_string(b->KeyNr) + ":" + std::to_string(b->PageNr);
           }

@@ -42,8 +42,19 @@ class StationPlatform : public platform::PlatformWrapper {
 
   bool Logging = false;
   std::vector<StationRequest> Log;
-  // Writes of one byte at offset 0 of the dialog file: the start of a replay.
+  // Writes of one byte at offset 0 of a file that was not just created: the
+  // start of a replay (no other write of the engine is one byte at the
+  // start of a file, but the first byte of a new dialog file).
   uint32_t ReplayStarts = 0;
+
+  uint16_t Create(std::string_view n, uint16_t a, uint16_t& h) override {
+    const uint16_t result = PlatformWrapper::Create(n, a, h);
+    if (result == platform::DosOk) {
+      position_[h] = 0;
+      created_[h] = true;
+    }
+    return result;
+  }
 
   uint16_t Seek(uint16_t h, uint8_t m, int32_t o, uint32_t& p) override {
     const uint16_t result = PlatformWrapper::Seek(h, m, o, p);
@@ -63,7 +74,8 @@ class StationPlatform : public platform::PlatformWrapper {
     if (killAfter_ > 0 && role != FileRole::Other) {
       if (--killAfter_ == 0 || (role == FileRole::Dialog && c == 0)) ::raise(SIGKILL);
     }
-    if (role == FileRole::Dialog && at == 0 && c == 1) ++ReplayStarts;
+    if (at == 0 && c == 1 && !created_[h]) ++ReplayStarts;
+    created_[h] = false;
     const uint16_t result = PlatformWrapper::Write(h, b, c, t);
     if (result == platform::DosOk) position_[h] += t;
     Note('W', h, at, c, result == platform::DosOk);
@@ -92,6 +104,7 @@ class StationPlatform : public platform::PlatformWrapper {
   }
   uint16_t Close(uint16_t h) override {
     position_.erase(h);
+    created_.erase(h);
     return PlatformWrapper::Close(h);
   }
 
@@ -106,6 +119,7 @@ class StationPlatform : public platform::PlatformWrapper {
 
   std::map<uint16_t, FileRole> roles_;
   std::map<uint16_t, int64_t> position_;
+  std::map<uint16_t, bool> created_;
   uint32_t killAfter_ = 0;
 };
 

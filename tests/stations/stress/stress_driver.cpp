@@ -397,8 +397,8 @@ std::string CheckFileBlock(const StressOptions& o, const Model& m) {
 
 bool Build(const StressOptions& o, Model& m, std::string& error) {
   isamcheck::FileBlockContents c;
-  c.Spec = {StressRecordLength,
-            {{StressNameLength, false}, {StressGroupLength, true}, {StressPairLength, true}}};
+  c.Layout = {StressRecordLength,
+              {{StressNameLength, false}, {StressGroupLength, true}, {StressPairLength, true}}};
   c.Keys.resize(KeyCount);
   m.Keys[1].Duplicates = false;
   m.Keys[2].Duplicates = true;
