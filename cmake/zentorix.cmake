@@ -29,8 +29,8 @@ endfunction()
 #                  PREFIX prefix            how its headers are included ("isam")
 #                  INTERFACE h... | ALL     the headers its users may include
 #                  DEPS target...)          what it calls (linked PUBLIC)
-# Makes the library NAME (an interface library while DIR has no source) and
-# the interface library NAME_internal, which adds the rest of DIR's headers.
+# Makes the library NAME and the interface library NAME_internal, which adds
+# the rest of DIR's headers.
 function(zentorix_library name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIR;PREFIX" "INTERFACE;DEPS")
   set(public ${ZENTORIX_INCLUDE_ROOT}/${name})
@@ -52,15 +52,9 @@ function(zentorix_library name)
 
   file(GLOB sources CONFIGURE_DEPENDS ${arg_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX ".*/main\\.cpp$")
-  if(sources)
-    add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${public} PRIVATE ${internal})
-    target_link_libraries(${name} PUBLIC ${arg_DEPS})
-  else()
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${public})
-    target_link_libraries(${name} INTERFACE ${arg_DEPS})
-  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${public} PRIVATE ${internal})
+  target_link_libraries(${name} PUBLIC ${arg_DEPS})
   add_library(${name}_internal INTERFACE)
   target_include_directories(${name}_internal INTERFACE ${internal})
   target_link_libraries(${name}_internal INTERFACE ${name})
@@ -69,10 +63,8 @@ endfunction()
 # zentorix_tests(NAME DIR DEPS...): one GoogleTest program of every .cpp in DIR.
 function(zentorix_tests name dir)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
-  if(sources)
-    add_executable(${name} ${sources})
-    target_link_libraries(${name} PRIVATE ${ARGN} test_support GTest::gtest GTest::gtest_main)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "ZENTORIX_BIN=${CMAKE_BINARY_DIR}/bin;ZENTORIX_SOURCE=${CMAKE_SOURCE_DIR}")
-  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARGN} test_support GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "ZENTORIX_BIN=${CMAKE_BINARY_DIR}/bin;ZENTORIX_SOURCE=${CMAKE_SOURCE_DIR}")
 endfunction()

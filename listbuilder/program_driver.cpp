@@ -1,5 +1,6 @@
 #include "listbuilder/program_driver.h"
 
+#include "emsheap/ems_heap.h"
 #include "isam/isam.h"
 #include "listbuilder/bbs_files.h"
 #include "listbuilder/command_line.h"
@@ -20,10 +21,13 @@ namespace listbuilder {
 
 namespace {
 
+// Run-time support, then the expanded-memory heap (it takes its pages when a
+// manager of 3.2 or later is present), then the engine. Their exit
+// procedures run the other way round: the engine's first, then the heap's,
+// which gives the pages back.
 void StartModules() {
   platform::StartRunTimeSupport();
-  // The expanded-memory heap finds no manager on the host (vector 67h is
-  // empty) and stays inactive; the engine then places no buffer there.
+  StartEmsHeapModule();
   StartIsamModule();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/dos_errors.h"
+#include "platform/interrupt_table.h"
 
 namespace platform {
 
@@ -44,14 +45,22 @@ void FaultPlatform::PowerLoss(uint32_t nthWrite, uint16_t tornBytes) {
   AddFault(Fault{RequestKind::Write, nthWrite, Effect::PowerLoss, tornBytes, false});
 }
 
+void FaultPlatform::FailEmsFunction(uint8_t function, uint32_t nth, uint8_t status,
+                                    bool persistent) {
+  if (nth == 0) return;
+  emsFaults_.push_back(EmsFault{function, nth, status, persistent});
+}
+
 void FaultPlatform::ClearFaults() {
   faults_.clear();
+  emsFaults_.clear();
   powerLost_ = false;
 }
 
 void FaultPlatform::ClearLog() {
   log_.clear();
   std::fill(std::begin(counts_), std::end(counts_), 0u);
+  std::fill(std::begin(emsCounts_), std::end(emsCounts_), 0u);
 }
 
 uint16_t FaultPlatform::InjectCritical(uint8_t criticalCode, bool writing, bool persistent,
@@ -299,6 +308,37 @@ uint8_t FaultPlatform::NetWareClearPhysicalRecord(uint16_t handle, uint32_t offs
   }
   return static_cast<uint8_t>(
       Logged(entry, Target().NetWareClearPhysicalRecord(handle, offset, length)));
+}
+
+void FaultPlatform::SoftwareInterrupt(uint8_t number, DosRegisters& registers) {
+  if (number != ExpandedMemoryVector) return Target().SoftwareInterrupt(number, registers);
+  const uint8_t function = registers.AH();
+  ++counts_[static_cast<std::size_t>(RequestKind::ExpandedMemory)];
+  ++emsCounts_[function];
+  LoggedRequest entry = Entry(RequestKind::ExpandedMemory, registers.DX, registers.BX, 0, function);
+  bool inject = false;
+  uint8_t status = 0;
+  for (EmsFault& fault : emsFaults_) {
+    if (fault.Function != function || inject) continue;
+    if (fault.Remaining > 1) {
+      --fault.Remaining;
+      continue;
+    }
+    if (fault.Remaining == 0 && !fault.Persistent) continue;
+    fault.Remaining = 0;
+    inject = true;
+    status = fault.Status;
+  }
+  emsFaults_.erase(
+      std::remove_if(emsFaults_.begin(), emsFaults_.end(),
+                     [](const EmsFault& f) { return f.Remaining == 0 && !f.Persistent; }),
+      emsFaults_.end());
+  if (inject) {
+    registers.SetAH(status);
+  } else {
+    Target().SoftwareInterrupt(number, registers);
+  }
+  Logged(entry, registers.AH());
 }
 
 ExtendedError FaultPlatform::GetExtendedError() {

@@ -17,7 +17,10 @@
 //   Optionally the first K bytes of the Nth write still reach the file (a
 //   torn write). After the loss a create of an existing file opens it
 //   unchanged, and a create of a new one opens the host's null device, so
-//   that the program runs on against the files as they were.
+//   that the program runs on against the files as they were;
+// - make the Nth request of one expanded-memory function (interrupt 67h with
+//   that AH) answer a chosen status without reaching the manager, once or
+//   persistently (FailEmsFunction).
 // Counting starts when a fault is set: N = 1 is the next request of the kind.
 //
 // Wrap a HostPlatform and make the wrapper the service table (SetServices)
@@ -49,16 +52,17 @@ enum class RequestKind : uint8_t {
   NetWareClear,
   Ioctl,
   Exec,
+  ExpandedMemory,  // interrupt 67h
 };
-constexpr std::size_t RequestKindCount = static_cast<std::size_t>(RequestKind::Exec) + 1;
+constexpr std::size_t RequestKindCount = static_cast<std::size_t>(RequestKind::ExpandedMemory) + 1;
 
 struct LoggedRequest {
   RequestKind Kind;
-  uint16_t Handle = 0;  // 0 for the requests by name
-  uint32_t Count = 0;   // bytes of a read or write, length of a lock
+  uint16_t Handle = 0;  // 0 for the requests by name; interrupt 67h: DX
+  uint32_t Count = 0;   // bytes of a read or write, length of a lock; interrupt 67h: BX
   int64_t Offset = 0;   // read, write: the position before; seek: the offset; lock: the offset
-  uint8_t Method = 0;   // seek method
-  uint16_t Result = 0;  // DOS code answered (NetWare: the completion code)
+  uint8_t Method = 0;   // seek method; interrupt 67h: the function (AH)
+  uint16_t Result = 0;  // DOS code answered (NetWare: the completion code; 67h: the status)
   std::string Name;     // create, open, delete, exec
 };
 
@@ -72,11 +76,15 @@ class FaultPlatform : public PlatformWrapper {
   // REQUIRES: taken is less than the count of that write (else it is a full write).
   void ShortWrite(uint32_t nth, uint16_t taken);
   void PowerLoss(uint32_t nthWrite, uint16_t tornBytes = 0);
+  // REQUIRES: status is not 0 (a request that is not made cannot succeed).
+  void FailEmsFunction(uint8_t function, uint32_t nth, uint8_t status, bool persistent = false);
   bool PowerLost() const { return powerLost_; }
   // Removes every fault that has not fired yet and ends a power loss.
   void ClearFaults();
 
   uint32_t Count(RequestKind kind) const { return counts_[static_cast<std::size_t>(kind)]; }
+  // Requests of one expanded-memory function since the last ClearLog.
+  uint32_t EmsCount(uint8_t function) const { return emsCounts_[function]; }
   const std::vector<LoggedRequest>& Log() const { return log_; }
   void ClearLog();
 
@@ -99,8 +107,15 @@ class FaultPlatform : public PlatformWrapper {
                                    uint16_t timeoutTicks) override;
   uint8_t NetWareClearPhysicalRecord(uint16_t handle, uint32_t offset, uint32_t length) override;
   ExtendedError GetExtendedError() override;
+  void SoftwareInterrupt(uint8_t number, DosRegisters& registers) override;
 
  private:
+  struct EmsFault {
+    uint8_t Function;
+    uint32_t Remaining;  // requests of the function until it fires; 0 once it has fired
+    uint8_t Status;
+    bool Persistent;
+  };
   enum class Effect : uint8_t { Fail, Critical, Short, PowerLoss };
   struct Fault {
     RequestKind Kind;
@@ -128,6 +143,8 @@ class FaultPlatform : public PlatformWrapper {
   uint16_t AdvanceUnwritten(uint16_t handle, uint32_t bytes);
 
   std::vector<Fault> faults_;
+  std::vector<EmsFault> emsFaults_;
+  uint32_t emsCounts_[256] = {};
   uint32_t counts_[RequestKindCount] = {};
   std::vector<LoggedRequest> log_;
   bool powerLost_ = false;

@@ -26,7 +26,21 @@ HostPlatform::HostPlatform(const HostOptions& options)
     : options_(options),
       drives_(options.Drives, options.DrivesFromEnvironment),
       files_(drives_, interrupts_, options.Version),
-      heap_(options.HeapSize) {}
+      heap_(options.HeapSize) {
+  ExpandedMemoryOptions ems = options.ExpandedMemory;
+  if (ems.FromEnvironment) {
+    const char* value = std::getenv(ExpandedMemoryVariable);
+    std::string why;
+    if (value != nullptr && *value != '\0' && !ParseExpandedMemorySetting(value, ems, why)) {
+      // A setting that cannot be read must not pass unnoticed, nor guess.
+      ems.Present = false;
+      emsProblem_ = std::string(ExpandedMemoryVariable) + ": " + why;
+      std::fprintf(stderr, "%s; no expanded-memory manager\n", emsProblem_.c_str());
+    }
+  }
+  if (ems.Present) ems_ = ExpandedMemoryManager::Create(ems, emsProblem_);
+  if (ems_ != nullptr) interrupts_.SetVector(ExpandedMemoryVector, ems_->EntryAddress());
+}
 
 HostPlatform::~HostPlatform() = default;
 
@@ -157,6 +171,17 @@ CriticalAction HostPlatform::CallCriticalHandler(FarPtr vector, const CriticalEr
 CriticalAction HostPlatform::RaiseCriticalError(const CriticalError& error,
                                                 const ExtendedError& extended) {
   return interrupts_.Raise(error, extended);
+}
+
+void HostPlatform::SoftwareInterrupt(uint8_t number, DosRegisters& registers) {
+  if (number == ExpandedMemoryVector && ems_ != nullptr &&
+      interrupts_.GetVector(ExpandedMemoryVector) == ems_->EntryAddress()) {
+    ems_->Request(registers);
+  }
+}
+
+uint8_t* HostPlatform::RealMemory(FarPtr address, uint32_t length) {
+  return ems_ != nullptr ? ems_->RealMemory(address, length) : nullptr;
 }
 
 uint8_t HostPlatform::NetWareRequest(uint8_t function, std::span<const uint8_t> request,

@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "platform/expanded_memory.h"
 #include "platform/file_table.h"
 #include "platform/heap.h"
 #include "platform/interrupt_table.h"
@@ -28,6 +30,7 @@ struct HostOptions {
   std::map<char, std::string> Drives;       // drive letter -> host directory
   bool DrivesFromEnvironment = true;        // ZENTORIX_DRIVE_<X> for drives not in Drives
   std::string FileServerName = "ZENTORIX";  // what E3h/11h reports (at most 47 characters)
+  ExpandedMemoryOptions ExpandedMemory;     // the manager behind interrupt 67h
 };
 
 class HostPlatform : public Platform {
@@ -62,6 +65,8 @@ class HostPlatform : public Platform {
   CriticalAction CallCriticalHandler(FarPtr vector, const CriticalError& error) override;
   CriticalAction RaiseCriticalError(const CriticalError& error,
                                     const ExtendedError& extended) override;
+  void SoftwareInterrupt(uint8_t number, DosRegisters& registers) override;
+  uint8_t* RealMemory(FarPtr address, uint32_t length) override;
   uint8_t NetWareRequest(uint8_t function, std::span<const uint8_t> request,
                          std::span<uint8_t> reply) override;
   uint8_t NetWareLogPhysicalRecord(uint16_t handle, uint32_t offset, uint32_t length, uint8_t flags,
@@ -78,6 +83,11 @@ class HostPlatform : public Platform {
   void SetConsole(Console* console) { console_ = console; }
   bool HasConsole() const { return console_ != nullptr; }
 
+  // The expanded-memory manager, null when there is none: not asked for, or
+  // the host could not give one (ExpandedMemoryProblem says why).
+  ExpandedMemoryManager* ExpandedMemory() { return ems_.get(); }
+  const std::string& ExpandedMemoryProblem() const { return emsProblem_; }
+
   // What 440Bh stored.
   uint16_t SharingRetries() const { return files_.SharingRetries(); }
   uint16_t SharingPause() const { return files_.SharingPause(); }
@@ -88,6 +98,8 @@ class HostPlatform : public Platform {
   InterruptTable interrupts_;
   FileTable files_;
   Heap heap_;
+  std::unique_ptr<ExpandedMemoryManager> ems_;
+  std::string emsProblem_;
   Console* console_ = nullptr;
   bool breakFlag_ = false;
 };

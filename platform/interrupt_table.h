@@ -2,7 +2,8 @@
 //
 // 256 vectors of segment:offset. Entry 24h starts with the address of DOS's
 // own critical-error handler, which cannot prompt on the host and answers
-// Fail; entry 67h is 0:0 (no expanded-memory manager); every other entry
+// Fail; entry 67h is 0:0 (no expanded-memory manager: HostPlatform puts its
+// manager's address there when it has one); every other entry
 // holds a distinct, non-zero address in the ranges where DOS and the BIOS
 // kept their handlers, so that a program that saves and exchanges vectors
 // sees real values.

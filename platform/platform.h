@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_registers.h"
 #include "platform/dos_types.h"
 #include "platform/name_mapping.h"
 
@@ -112,6 +113,18 @@ class Platform {
   // inject critical errors.
   virtual CriticalAction RaiseCriticalError(const CriticalError& error,
                                             const ExtendedError& extended) = 0;
+
+  // ---- Software interrupts and real-mode memory -----------------------------
+
+  // INT number with a register block: the handler the interrupt table's
+  // vector leads to answers in the block. Interrupt 67h reaches the
+  // expanded-memory manager while vector 67h holds its address; an interrupt
+  // whose vector leads to no handler of the platform changes nothing.
+  virtual void SoftwareInterrupt(uint8_t number, DosRegisters& registers) = 0;
+  // The host address of length bytes of real-mode memory at segment:offset,
+  // or null when the platform backs no such memory there. The platform backs
+  // the expanded-memory manager's device header and its page frame.
+  virtual uint8_t* RealMemory(FarPtr address, uint32_t length) = 0;
 
   // ---- NetWare shell (INT 21h functions E3h, BCh, BEh) ----------------------
 
@@ -214,6 +227,8 @@ class PlatformWrapper : public Platform {
   uint8_t NetWareClearPhysicalRecord(uint16_t h, uint32_t o, uint32_t l) override {
     return target_.NetWareClearPhysicalRecord(h, o, l);
   }
+  void SoftwareInterrupt(uint8_t n, DosRegisters& r) override { target_.SoftwareInterrupt(n, r); }
+  uint8_t* RealMemory(FarPtr a, uint32_t l) override { return target_.RealMemory(a, l); }
   void SleepMs(uint32_t ms) override { target_.SleepMs(ms); }
   uint16_t MapName(std::string_view n, bool c, std::string& p) override {
     return target_.MapName(n, c, p);

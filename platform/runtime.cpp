@@ -136,6 +136,14 @@ void RunError(uint16_t errorNumber, std::string_view detail) {
   Halt(errorNumber);
 }
 
+void WriteProgramLine(std::string_view line) {
+  if (programConsole != nullptr) {
+    programConsole->WriteLn(line);
+  } else {
+    std::cout << line << "\n";
+  }
+}
+
 int RunProgram(const std::function<int()>& body) {
   InstallTerminationHandlers();
   exitCode = 0;

@@ -81,6 +81,11 @@ struct ProgramHalt {
 // such as the file that could not be used.
 [[noreturn]] void RunError(uint16_t errorNumber, std::string_view detail);
 
+// Writes the line and a line end to the program's output: at the cursor of
+// the program's console (SetProgramConsole), or to standard output without
+// one. For the messages a module writes just before it ends the program.
+void WriteProgramLine(std::string_view line);
+
 // Runs the program body: installs the handling of SIGINT, SIGTERM and SIGHUP
 // (a signal the process inherited as ignored, as under nohup, stays ignored)
 // and ignores SIGPIPE (output into a pipe nobody reads is lost), runs body,

@@ -47,7 +47,8 @@ class CriticalChainTest : public ::testing::Test {
 
 TEST_F(CriticalChainTest, TableStartsWithDosValues) {
   EXPECT_EQ(station->GetVector(CriticalErrorVector), DosCriticalHandlerAddress);
-  EXPECT_EQ(station->GetVector(ExpandedMemoryVector), 0u);
+  // The table alone has no expanded-memory manager; a station puts its own there.
+  EXPECT_EQ(InterruptTable().GetVector(ExpandedMemoryVector), 0u);
   // The vectors a program exchanges around a child are distinct and set.
   std::set<FarPtr> seen;
   for (int n : {0x00, 0x02, 0x1B, 0x21, 0x23, 0x24, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B,

@@ -1,5 +1,7 @@
 // The entry guard and the completion step on fileblock records built by
 // hand in the platform heap, on a real station.
+#include "isam/entry_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <new>
@@ -8,7 +10,6 @@
 
 #include "isam/dos_file.h"
 #include "isam/engine_state.h"
-#include "isam/entry_guard.h"
 #include "isam/network.h"
 #include "isam/page_pool.h"
 #include "isam/status.h"
