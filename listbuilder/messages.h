@@ -127,6 +127,11 @@ inline constexpr std::string_view CannotReopen = "Cannot open the file database,
 inline constexpr std::string_view CannotGetRec = "Unable to BTGetRec, cannot Freshen! ";
 // BTPutRec failed: key 3 is left describing the record as it still stands.
 inline constexpr std::string_view KeysKept = "File Date Key left unchanged.";
+// A key 3 entry of the archive's record that did not match the record (left
+// by a run that was stopped) was removed, or could not be: StaleKeyKept and
+// IsamError.
+inline constexpr std::string_view StaleKeyRemoved = "Stale File Date Key removed.";
+inline constexpr std::string_view StaleKeyKept = "Stale File Date Key NOT removed. ";
 
 // ---- Compression step ------------------------------------------------------------
 
