@@ -123,8 +123,10 @@ TEST_F(KeyCrashTest, PowerLossAtEveryWriteReplaysToTheIndexBefore) {
 
 // The same crash points with the page buffers of both engines, the one
 // that loses power and the one that replays, in expanded memory (each page
-// area in a 16 KB page of its own) and mixed: the files after the loss and
-// after the replay are byte for byte those of the engines with heap buffers.
+// area in a 16 KB page of its own, so that the frame's pages change all the
+// time): the files after the loss and after the replay are byte for byte
+// those of the engines with heap buffers. (The mixed pool runs the model
+// series; a torn write changes only what reaches the file.)
 TEST_F(KeyCrashTest, PowerLossWithBuffersInExpandedMemoryLeavesTheSameFiles) {
   int crashPoints = 0;
   for (const JournaledChange& c : JournaledChanges()) {
@@ -134,26 +136,22 @@ TEST_F(KeyCrashTest, PowerLossWithBuffersInExpandedMemoryLeavesTheSameFiles) {
     ASSERT_TRUE(before.Ok) << before.Error;
     const std::vector<uint32_t> writes = CrashDuring(c, 0, 0);
     for (uint32_t n = 1; n <= writes.size(); ++n) {
-      for (bool torn : {false, true}) {
-        if (torn && writes[n - 1] < 2) continue;
-        SCOPED_TRACE("power lost at write " + std::to_string(n) + (torn ? ", torn" : ""));
-        const uint16_t tornBytes = torn ? static_cast<uint16_t>(writes[n - 1] / 2) : 0;
-        std::vector<std::vector<uint8_t>> crashed[3];
-        std::vector<std::vector<uint8_t>> replayed[3];
-        const Placement placements[] = {Placement::Heap, Placement::EmsSpread, Placement::Mixed};
-        for (int p = 0; p < 3; ++p) {
-          SCOPED_TRACE(NameOf(placements[p]));
-          BuildCase(c);
-          CrashDuring(c, n, tornBytes, placements[p]);
-          crashed[p] = FileBytes();
-          Reopen();
-          replayed[p] = FileBytes();
-          EXPECT_TRUE(TakeSnapshot(HostName("FB")) == before);
-        }
-        EXPECT_TRUE(crashed[1] == crashed[0] && crashed[2] == crashed[0]) << "after the loss";
-        EXPECT_TRUE(replayed[1] == replayed[0] && replayed[2] == replayed[0]) << "replayed";
-        ++crashPoints;
+      SCOPED_TRACE("power lost at write " + std::to_string(n));
+      std::vector<std::vector<uint8_t>> crashed[2];
+      std::vector<std::vector<uint8_t>> replayed[2];
+      const Placement placements[] = {Placement::Heap, Placement::EmsSpread};
+      for (int p = 0; p < 2; ++p) {
+        SCOPED_TRACE(NameOf(placements[p]));
+        BuildCase(c);
+        CrashDuring(c, n, 0, placements[p]);
+        crashed[p] = FileBytes();
+        Reopen();
+        replayed[p] = FileBytes();
+        EXPECT_TRUE(TakeSnapshot(HostName("FB")) == before);
       }
+      EXPECT_TRUE(crashed[1] == crashed[0]) << "after the loss";
+      EXPECT_TRUE(replayed[1] == replayed[0]) << "after the replay";
+      ++crashPoints;
     }
   }
   std::printf("[ crash    ] %d crash points with buffers in expanded memory\n", crashPoints);
