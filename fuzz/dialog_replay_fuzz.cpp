@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "isam/engine_state.h"
+#include "isam/fileblock.h"
 #include "isam/isam.h"
 #include "platform/host_platform.h"
 #include "platform/platform.h"

@@ -36,8 +36,8 @@ void WritePageRecord(IsamFile& dialog, int16_t keyNr, int32_t pageNr, uint8_t ke
   const int32_t leftChild = PageLeftChild(page);
   PutU16(page + RecordKeyAt, static_cast<uint16_t>(keyNr));
   uint8_t* const trailer = page + DiskEntryOffset(count + 1, keyLength);
-  PutI32(trailer, pageNr);
-  PutI32(trailer + 4, leftChild);
+  PutI32(trailer + TrailerPageNrAt, pageNr);
+  PutI32(trailer + TrailerLeftChildAt, leftChild);
   WriteBlock(dialog, std::span<const uint8_t>(
                          page, DiskEntryOffset(count + 1, keyLength) + PageRecordTrailerSize));
   SetPageLeftChild(page, leftChild);

@@ -72,10 +72,14 @@ constexpr int32_t JournalOffset = 1;
 
 // Within every record.
 constexpr size_t RecordTagAt = 0;
-constexpr size_t RecordKeyAt = 2;
 constexpr size_t RecordTagSize = 2;
-// Within a page record: the entries, and behind them the page number and LeftChild.
+constexpr size_t RecordKeyAt = 2;
+constexpr size_t RecordKeySize = 2;
+// Within a page record: the entries, and behind them the trailer of the page
+// number and LeftChild.
 constexpr size_t PageRecordEntriesAt = 6;
+constexpr size_t TrailerPageNrAt = 0;
+constexpr size_t TrailerLeftChildAt = 4;
 constexpr size_t PageRecordTrailerSize = 8;
 constexpr int PageRecordOverhead = static_cast<int>(PageRecordEntriesAt + PageRecordTrailerSize);
 // Within a header record.

@@ -17,7 +17,7 @@
 namespace {
 
 // A page record is read in two steps, its key number first.
-constexpr size_t AfterKeyAt = RecordKeyAt + 2;
+constexpr size_t AfterKeyAt = RecordKeyAt + RecordKeySize;
 
 // Why a replay walk ended.
 enum class WalkEnd : uint8_t { Complete, Damaged, Failed };
@@ -38,7 +38,7 @@ WalkEnd ReplayPageRecord(IsamFileBlock* fb, uint16_t tag) {
   }
   b->Owner = nullptr;
   b->Dirty = false;
-  ReadExact(fb->DialogFile, std::span(page + RecordKeyAt, 2));
+  ReadExact(fb->DialogFile, std::span(page + RecordKeyAt, RecordKeySize));
   if (!IsamOK) return WalkEnd::Failed;
   const int key = GetU16(page + RecordKeyAt);
   if (key < 1 || key > fb->KeyCount) return WalkEnd::Damaged;
@@ -52,8 +52,8 @@ WalkEnd ReplayPageRecord(IsamFileBlock* fb, uint16_t tag) {
   ReadExact(fb->DialogFile,
             std::span(page + AfterKeyAt, trailerAt + PageRecordTrailerSize - AfterKeyAt));
   if (!IsamOK) return WalkEnd::Failed;
-  const int32_t pageNr = GetI32(page + trailerAt);
-  const int32_t leftChild = GetI32(page + trailerAt + 4);
+  const int32_t pageNr = GetI32(page + trailerAt + TrailerPageNrAt);
+  const int32_t leftChild = GetI32(page + trailerAt + TrailerLeftChildAt);
   if (!InSlots(pageNr, d.SlotCount)) return WalkEnd::Damaged;
   SetPageEntryCount(page, tag);
   SetPageLeftChild(page, leftChild);
@@ -121,7 +121,7 @@ WalkEnd ReplayHeaderRecord(IsamFileBlock* fb) {
 // Applies the records from the current position (JournalOffset) on.
 WalkEnd ReplayRecords(IsamFileBlock* fb) {
   for (;;) {
-    std::array<uint8_t, 2> tagBytes{};
+    std::array<uint8_t, RecordTagSize> tagBytes{};
     ReadExact(fb->DialogFile, tagBytes);
     if (!IsamOK) return WalkEnd::Failed;
     const uint16_t tag = GetU16(tagBytes.data());
@@ -162,7 +162,7 @@ void ReplayDialog(IsamFileBlock* fb) {
   if (held && !HoldCallerMapping()) return Fail(IsamReplayFailed);
   ResetIsamStatus();
   DiscardFileBlockPages(fb);
-  constexpr std::array<uint8_t, 1> StartByte{0};
+  constexpr std::array<uint8_t, JournalOffset> StartByte{0};
   WriteAt(fb->DialogFile, 0, StartByte);  // the position is then JournalOffset
   WalkEnd end = WalkEnd::Failed;
   const bool started = IsamOK;

@@ -3,9 +3,10 @@
 //
 //   Engine      from BTInitIsam to BTExitIsam: the network set-up, the open
 //               fileblocks, the page buffer pool, the expanded-memory mapping.
-//               BTInitIsam fills it; BTExitIsam, having closed and released
-//               everything, gives it back its initial values through
-//               ResetEngineState (so do the tests, to forget a session).
+//               BTInitIsam starts from its initial values (ResetEngineState)
+//               and fills it; BTExitIsam, having closed and released
+//               everything, gives it its initial values again (so do the
+//               tests, to forget a session).
 //   IsamModule  from StartIsamModule to the program's end: the calibration of
 //               the millisecond wait, the drive-not-ready handler's chain and
 //               the exit hook. It outlives BTExitIsam.
@@ -42,7 +43,8 @@ constexpr uint8_t NoEmsMap = 0;
 constexpr int TouchedSetCapacity = 2 * PathLevels + 1;
 
 struct EngineState {
-  // The engine (isam/engine.h).
+  // The engine's start and end (isam/engine.h); EngineBusy and SavedEmsMap
+  // belong to the entry guard (isam/entry_guard.h).
   bool EngineReady = false;      // between a successful BTInitIsam and BTExitIsam
   bool EngineBusy = false;       // a public operation is in progress (expanded memory only)
   uint8_t CurNetType = NetNone;  // the NetType given to BTInitIsam
@@ -60,7 +62,8 @@ struct EngineState {
   // Open and close (isam/open_close.h): the open fileblocks in the order of opening.
   OpenFileBlockEntry* OpenFileBlocks = nullptr;
 
-  // The page buffer pool (isam/page_pool.h).
+  // The page buffer pool (isam/page_pool.h); PoolUsesEms is set by BTInitIsam
+  // from what the pool's set-up placed.
   PageBuffer* PoolHead = nullptr;  // least recently used buffer; null before set-up
   uint16_t PoolCount = 0;          // buffers in the pool
   bool PoolUsesEms = false;        // at least one page buffer lives in expanded memory

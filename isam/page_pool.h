@@ -91,8 +91,8 @@ struct PageBuffer {
 };
 static_assert(sizeof(PageBuffer) <= 0xFFFF);
 
-// The ring (Engine.PoolHead, Engine.PoolCount) and Engine.PoolUsesEms are
-// kept in the engine state (isam/engine_state.h); this module alone writes them.
+// The ring (Engine.PoolHead, Engine.PoolCount) is kept in the engine state
+// (isam/engine_state.h); this module alone writes it.
 
 // Sets the pool up. KeepFree: heap bytes that must stay free (>= 0), plus
 // MinimalPool to take no more than MinimalPoolBuffers buffers from the heap.

@@ -1,6 +1,6 @@
 // BTInitIsam and BTExitIsam, and the engine's start-up and exit hook, on a
 // real station.
-#include "isam/engine_state.h"
+#include "isam/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "emsheap/ems_heap.h"
-#include "isam/engine.h"
+#include "isam/engine_state.h"
 #include "isam/entry_guard.h"
 #include "isam/network.h"
 #include "isam/page_pool.h"
