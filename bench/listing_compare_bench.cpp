@@ -359,7 +359,8 @@ void SharedWalk(const fs::path& dir, const Contender& lister, int rounds) {
   setNetwork(NetDosLocks);
   const Timing first = TimeRun(shared.Run);
   std::ifstream console(shared.Run.Output);
-  const std::string text((std::istreambuf_iterator<char>(console)), std::istreambuf_iterator<char>());
+  const std::string text((std::istreambuf_iterator<char>(console)),
+                         std::istreambuf_iterator<char>());
   const std::size_t error = text.find("IsamError");
   if (first.ExitCode != 0 || error != std::string::npos) {
     std::string what = "the run failed";
@@ -380,8 +381,8 @@ void SharedWalk(const fs::path& dir, const Contender& lister, int rounds) {
     alone.Seconds.push_back(TimeRun(alone.Run).Seconds);
     versusPrivate.push_back(shared.Seconds.back() / alone.Seconds.back());
   }
-  std::printf("  shared open: median %.4f s against %.4f s private, %.2fx\n", Median(shared.Seconds),
-              Median(alone.Seconds), Median(versusPrivate));
+  std::printf("  shared open: median %.4f s against %.4f s private, %.2fx\n",
+              Median(shared.Seconds), Median(alone.Seconds), Median(versusPrivate));
 }
 
 struct SizeResult {
