@@ -183,11 +183,10 @@ bool Walk(const std::filesystem::path& dir, bool shared) {
   IsamFileBlock* fb = nullptr;
   BTOpenFileBlock(fb, "C:\\BENCH", false, false, false, shared);
   if (!IsamOK) {
-    std::printf("  BTOpenFileBlock: IsamError %d%s\n", IsamError,
-                IsamError == IsamSharedUnavailable ? " (the engine has no shared open yet)" : "");
+    std::fprintf(stderr, "walk_bench: BTOpenFileBlock: %d\n", IsamError);
     BTExitIsam();
     platform::SetServices(nullptr);
-    return !shared;  // a missing shared open is reported, not a failure of the bench
+    return false;
   }
   const int32_t entries = BTUsedKeys(fb, 1);
   const int32_t indexPages = fb->KeyDescs[1]->SlotCount;
