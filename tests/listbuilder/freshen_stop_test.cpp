@@ -101,7 +101,8 @@ class FreshenStopTest : public ::testing::Test {
     total = 0;
     bool freshening = false;
     for (const platform::LoggedRequest& r : log_) {
-      if (r.Kind == platform::RequestKind::Open && r.Name.find("FILES\\A2\\LIST.ZIP") != std::string::npos) {
+      if (r.Kind == platform::RequestKind::Open &&
+          r.Name.find("FILES\\A2\\LIST.ZIP") != std::string::npos) {
         freshening = true;
       }
       if (r.Kind != platform::RequestKind::Write) continue;
@@ -125,7 +126,8 @@ class FreshenStopTest : public ::testing::Test {
     for (const isamcheck::KeyItem& e : key3) {
       if (e.RefNr == ArchiveRefNr) entries.push_back(e.KeyText);
     }
-    const IsamKeyStr expected = BuildFileDateKey(record.AreaNumber, record.FileDate, record.FileTime);
+    const IsamKeyStr expected =
+        BuildFileDateKey(record.AreaNumber, record.FileDate, record.FileTime);
     EXPECT_EQ(entries, std::vector<std::string>{expected.Str()}) << said_;
     EXPECT_EQ(DayNumberToText(record.FileDate), "04/09/97") << "the second run's values";
     EXPECT_EQ(key3.size(), 3u);
