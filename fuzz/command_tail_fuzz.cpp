@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "list_run.h"
 #include "listbuilder/command_tail.h"
 #include "platform/child_program.h"
 #include "platform/name_mapping.h"
+#include "tests/listbuilder/list_run.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "list_run.h"
 #include "listbuilder/exclusion_list.h"
 #include "listbuilder/list_config.h"
+#include "tests/listbuilder/list_run.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "list_run.h"
 #include "listbuilder/bbs_files.h"
+#include "tests/listbuilder/list_run.h"
 
 namespace {
 

@@ -58,7 +58,7 @@ class SandboxPlatform : public platform::PlatformWrapper {
     const uint16_t code = platform::BuildChildArguments(drives_, program, parts, argv);
     if (Check) return Check(parts, argv, code);
     (void)exitCode;
-    return code != platform::DosOk ? code : platform::DosFileNotFound;
+    return code != platform::DosOk ? code : static_cast<uint16_t>(platform::DosFileNotFound);
   }
 
   // Whether a host path lies inside the directory (after resolving what exists of it).

@@ -12,9 +12,10 @@
 // stand-in makes the archive where the command line says.
 //
 // What must hold whatever the files hold: no crash and no memory fault (the
-// target runs under the sanitizers), no hang (libFuzzer's -timeout), no
-// escaped exception, no listing and no console output longer than the
-// records can make.
+// runs go under the sanitizers), no hang (libFuzzer's -timeout, ctest's
+// timeout), no escaped exception, no listing and no console output longer
+// than the records can make. The fuzz targets of the BBS files and the
+// list builder's mutation test run it.
 #pragma once
 
 #include <unistd.h>
@@ -65,7 +66,12 @@ inline constexpr DbRecord DbRecords[] = {
 };
 inline constexpr std::size_t DbRecordCount = std::size(DbRecords);
 
+// What a broken promise does: abort (a fuzz target), unless a test says
+// otherwise.
+inline void (*OnFailure)(const char* what) = nullptr;
+
 inline void Fail(const char* what) {
+  if (OnFailure != nullptr) return OnFailure(what);
   std::fprintf(stderr, "list run: %s\n", what);
   std::abort();
 }
@@ -117,12 +123,16 @@ inline std::string DefaultAreas() {
   return areas;
 }
 
-// The BBS files of one run; a file left out is not written.
+// The BBS files of one run; a file left out is not written. The file
+// database's files are the ones built (Runner::Data, Index) unless given.
 struct BbsFiles {
   std::optional<std::string> Config = listbuilder::ConfigFileText(DefaultConfig());
   std::optional<std::string> Setup = DefaultSetup();
   std::optional<std::string> Areas = DefaultAreas();
   std::vector<std::pair<int, std::string>> Headers = {{1, "Area one\r\nsecond line\r\n"}};
+  std::optional<std::string> Data;    // zentorix.DAT
+  std::optional<std::string> Index;   // zentorix.IX
+  std::optional<std::string> Dialog;  // zentorix.DIA, none by default
 };
 
 // The station and engine state of one run, forgotten afterwards: a run that
@@ -148,16 +158,21 @@ class Runner {
     int Children = 0;
   };
 
+  // The file database as built.
+  const std::string& Data() const { return data_; }
+  const std::string& Index() const { return index_; }
+
   Outcome Run(const BbsFiles& files) {
     const fs::path dir = base_ / ("list-run-fuzz-" + process_ + "-" + std::to_string(++inputs_));
     fs::create_directories(dir / "BBS" / "DATA");
     fs::create_directories(dir / "LISTS");
     for (int i = 1; i <= AreaCount; ++i)
       fs::create_directories(dir / "FILES" / ("A" + std::to_string(i)));
-    for (const char* ext : {".DAT", ".IX"}) {
-      WriteBytes(dir / "BBS" / "DATA" / (std::string("zentorix") + ext),
-                 ext == std::string_view(".DAT") ? data_ : index_);
-    }
+    const fs::path database = dir / "BBS" / "DATA";
+    WriteBytes(database / "zentorix.DAT", files.Data ? *files.Data : data_);
+    WriteBytes(database / "zentorix.IX", files.Index ? *files.Index : index_);
+    if (files.Dialog) WriteBytes(database / "zentorix.DIA", *files.Dialog);
+    WriteBytes(dir / "PACK.EXE", "");  // the compression program the default settings name
     if (files.Config) WriteBytes(dir / "ZENTORIX.CFG", *files.Config);
     if (files.Setup) WriteBytes(dir / "BBS" / "MAKEVANT.DAT", *files.Setup);
     if (files.Areas) WriteBytes(dir / "BBS" / "FILEAREA.DAT", *files.Areas);
