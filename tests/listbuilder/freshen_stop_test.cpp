@@ -55,6 +55,7 @@ class FreshenStopTest : public ::testing::Test {
 
   void WriteBbs(const char* stamp) {
     BbsFixture fixture;
+    fixture.NetworkType = networkType_;
     fixture.Config.FreshenArchive = 'Y';
     fixture.Config.CompressorCommand.Assign("C:\\STAMP.SH");
     fixture.Records = {FixtureRecord(1, "A.ZIP", 10, "a"), FixtureRecord(2, "LIST.ZIP", 48213, "x"),
@@ -111,6 +112,8 @@ class FreshenStopTest : public ::testing::Test {
     }
   }
 
+  void StopAtEveryWrite();
+
   std::string Database() const { return listbuilder_test::FileBlockHostName(dir_.Path()).string(); }
 
   // What must hold after the second run.
@@ -136,11 +139,21 @@ class FreshenStopTest : public ::testing::Test {
   }
 
   listbuilder_test::ScratchDir dir_;
+  uint8_t networkType_ = 0;
   std::string said_;
   std::vector<platform::LoggedRequest> log_;
 };
 
 TEST_F(FreshenStopTest, ARunStoppedAtAnyWriteOfTheFreshenConvergesOnTheNextRun) {
+  for (const uint8_t network : {uint8_t{0}, uint8_t{2}}) {
+    SCOPED_TRACE(network == 0 ? "no network" : "DOS record locks");
+    networkType_ = network;
+    StopAtEveryWrite();
+    if (HasFailure()) return;
+  }
+}
+
+void FreshenStopTest::StopAtEveryWrite() {
   const char* first = "1996-03-07 20:00:00";
   const char* second = "1997-04-09 08:30:00";
   WriteBbs(first);
@@ -149,7 +162,8 @@ TEST_F(FreshenStopTest, ARunStoppedAtAnyWriteOfTheFreshenConvergesOnTheNextRun) 
   uint32_t total = 0;
   CountWrites(before, total);
   ASSERT_GT(total, before + 4) << "the freshen step writes the record and key 3";
-  RecordProperty("FreshenWrites", static_cast<int>(total - before));
+  RecordProperty(networkType_ == 0 ? "FreshenWrites" : "FreshenWritesOnANetwork",
+                 static_cast<int>(total - before));
   int stops = 0;
   for (uint32_t write = before + 1; write <= total + 1; ++write) {
     for (uint16_t torn : {uint16_t{0}, uint16_t{1}, uint16_t{3}}) {
