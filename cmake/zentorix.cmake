@@ -61,11 +61,85 @@ function(zentorix_library name)
   target_link_libraries(${name}_internal INTERFACE ${name} ${arg_PRIVATE_DEPS})
 endfunction()
 
-# zentorix_tests(NAME DIR DEPS...): one GoogleTest program of every .cpp in DIR.
+# Labels of the tests, to choose them (ctest -L terminal, ctest -LE slow), and
+# the time limit each label gives; a test with several labels has the largest.
+#   unit      in this process, on files of its own: every test no group names
+#   process   starts other processes: stations, child programs, the programs
+#   terminal  drives a terminal: tmux or a pseudo-terminal
+#   mount     mounts a file system of its own (skipped where it cannot)
+#   slow      takes seconds: the engine's model and crash series
+set(ZENTORIX_TEST_LIMIT_unit 60)
+set(ZENTORIX_TEST_LIMIT_process 180)
+set(ZENTORIX_TEST_LIMIT_terminal 300)
+set(ZENTORIX_TEST_LIMIT_mount 120)
+set(ZENTORIX_TEST_LIMIT_slow 300)
+
+# zentorix_test_group(NAME INDEX LABELS FILTER): discovers the tests of NAME
+# that FILTER names and appends to `script` (in the caller) the setting of
+# their labels, time limit and environment.
+function(zentorix_test_group name index labels filter)
+  string(REPLACE "," ";" labels "${labels}")
+  set(limit 0)
+  foreach(label ${labels})
+    if(NOT DEFINED ZENTORIX_TEST_LIMIT_${label})
+      message(FATAL_ERROR "${name}: no such test label: ${label}")
+    endif()
+    if(ZENTORIX_TEST_LIMIT_${label} GREATER limit)
+      set(limit ${ZENTORIX_TEST_LIMIT_${label}})
+    endif()
+  endforeach()
+  set(environment "ZENTORIX_BIN=${CMAKE_BINARY_DIR}/bin;ZENTORIX_SOURCE=${CMAKE_SOURCE_DIR}")
+  set(tests ${name}_group_${index})
+  gtest_discover_tests(${name} TEST_FILTER "${filter}" DISCOVERY_TIMEOUT 60 TEST_LIST ${tests})
+  string(APPEND script "if(${tests})\n"
+         "  set_tests_properties(\${${tests}} PROPERTIES LABELS \"${labels}\" TIMEOUT ${limit}\n"
+         "                       ENVIRONMENT \"${environment}\")\n"
+         "endif()\n")
+  set(script "${script}" PARENT_SCOPE)
+endfunction()
+
+# zentorix_tests(NAME DIR DEPS... [GROUPS LABELS FILTER [LABELS FILTER]...]):
+# one GoogleTest program of every .cpp in DIR, linked to DEPS. Its tests are
+# labelled by groups: LABELS is a comma-separated list ("terminal,process"),
+# FILTER a gtest filter of the group's tests ("Suite.*:Other.Test", with
+# exclusions after "-" only of tests another group names). No test may be in
+# two groups. The tests of no group are "unit" tests.
 function(zentorix_tests name dir)
+  set(deps ${ARGN})
+  set(groups)
+  list(FIND deps GROUPS at)
+  if(NOT at EQUAL -1)
+    list(SUBLIST deps ${at} -1 groups)
+    list(POP_FRONT groups)
+    list(SUBLIST deps 0 ${at} deps)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARGN} test_support GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ZENTORIX_BIN=${CMAKE_BINARY_DIR}/bin;ZENTORIX_SOURCE=${CMAKE_SOURCE_DIR}")
+  target_link_libraries(${name} PRIVATE ${deps} test_support GTest::gtest GTest::gtest_main)
+
+  # The properties are set by a script of our own that runs after the
+  # discovered tests are defined: list values (several labels, several
+  # variables) do not pass through gtest_discover_tests' PROPERTIES.
+  set(script "")
+  set(claimed)
+  set(index 0)
+  while(groups)
+    list(POP_FRONT groups labels filter)
+    string(REGEX REPLACE "-.*$" "" positive "${filter}")
+    list(APPEND claimed "${positive}")
+    math(EXPR index "${index} + 1")
+    zentorix_test_group(${name} ${index} "${labels}" "${filter}")
+  endwhile()
+  list(JOIN claimed ":" excluded)
+  if(excluded)
+    zentorix_test_group(${name} 0 unit "*-${excluded}")
+  else()
+    zentorix_test_group(${name} 0 unit "*")
+  endif()
+  set(script_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${script_file} "${script}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script_file})
 endfunction()

@@ -212,6 +212,11 @@ void WriteAt(IsamFile& F, int32_t Pos, std::span<const uint8_t> Buffer) {
   TransferAt(F, Pos, Buffer, WriteAll);
 }
 
+void PrefetchAt(const IsamFile& F, int32_t Pos, int32_t Count) {
+  if (Pos < 0 || Count <= 0) return;
+  Services().PrefetchRead(F.Handle, static_cast<uint32_t>(Pos), static_cast<uint32_t>(Count));
+}
+
 void ZeroFill(IsamFile& F, int32_t Pos, int32_t Count) {
   static constexpr std::array<uint8_t, ZeroFillBlock> Zeros{};
   if (Count < 0) {

@@ -82,6 +82,12 @@ void WriteBlock(IsamFile& F, std::span<const uint8_t> Buffer);
 void ReadAt(IsamFile& F, int32_t Pos, std::span<uint8_t> Buffer);
 void WriteAt(IsamFile& F, int32_t Pos, std::span<const uint8_t> Buffer);
 
+// A hint that Count bytes at Pos of F will be read soon, so that the host
+// can bring them closer first (it does for a file it reads through a
+// mapping). No request; the status and IsamDosError/IsamDosFunc stay as
+// they are.
+void PrefetchAt(const IsamFile& F, int32_t Pos, int32_t Count);
+
 // Writes Count zero bytes from Pos on, in blocks of ZeroFillBlock bytes; a
 // Count of 0 is one write of 0 bytes (which sets the length to Pos). A
 // negative Count is refused with 10140 without a request.

@@ -6,6 +6,7 @@
 #include "isam/entry_guard.h"
 #include "isam/index_page.h"
 #include "isam/page_pool.h"
+#include "isam/slots.h"
 #include "isam/status.h"
 
 namespace {
@@ -72,6 +73,12 @@ void NextKey(IsamFileBlock* fb, int16_t key, int32_t& refNr, IsamKeyStr& keyText
       ++top.Index;
       refNr = EntryRefNr(area, top.Index);
       keyText.Assign(EntryKeyText(area, top.Index));
+      // A walk's caller mostly reads each entry's record: the next entry's
+      // (in a leaf page the next in key order) is asked for ahead, so that
+      // it has come from memory by the time it is read.
+      if (PageLeftChild(area) == 0 && top.Index < PageEntryCount(area)) {
+        PrefetchSlot(fb, 0, EntryRefNr(area, top.Index + 1));
+      }
     } else {
       d.PathDepth = 0;  // past the last entry
     }

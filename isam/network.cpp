@@ -1,5 +1,7 @@
 #include "isam/network.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "isam/dos_file.h"
@@ -54,10 +56,17 @@ constexpr uint8_t LastDrive = 26;
 constexpr uint32_t LongWaitPollMs = 10;
 // Waits above this poll the clock instead of being measured in passes.
 constexpr int32_t LongWaitFrom = 1000;
-// The calibration measures a wait of this length that begins at a clock tick;
-// the DOS clock steps by about 55 ms, so it spans two ticks, and its count of
-// passes stands for 110 ms.
-constexpr int32_t CalibrationMs = 80;
+// The calibration counts passes of the short wait's shape (one clock reading,
+// one deadline test) over this span of the host's fine clock, and scales the
+// count to DelayLoopSpanUs, the span DelayLoopCount counts passes of. The
+// DOS clock steps by about 55 ms, so counting with it took two of its ticks
+// (110 ms) at every start; the fine clock needs a millisecond.
+constexpr uint64_t CalibrationSpanUs = 1000;
+constexpr int64_t DelayLoopSpanUs = 110000;
+// Passes between two readings of the fine clock, which are not part of a pass.
+constexpr int PassesPerFineReading = 8;
+// The deadline of the calibration's passes: not reached within its span.
+constexpr int32_t CalibrationDeadlineMs = 80;
 
 void NoteFunction(uint16_t func) {
   if (IsamDosError == 0) IsamDosFunc = func;
@@ -234,27 +243,39 @@ bool DeadlinePassed(int32_t now, int32_t start, int32_t deadline) {
   return now > deadline;
 }
 
+namespace {
+
+// Passes of a short wait per 110 ms, measured over CalibrationSpanUs.
+int32_t CountDelayLoop() {
+  const int32_t start = MilliClock();
+  const int32_t deadline = start + CalibrationDeadlineMs;
+  const uint64_t began = Services().FineClockUs();
+  uint64_t now = began;
+  int64_t passes = 0;
+  bool passed = false;
+  do {
+    for (int i = 0; i < PassesPerFineReading && !passed; ++i) {
+      ++passes;
+      passed = DeadlinePassed(MilliClock(), start, deadline);
+    }
+    now = Services().FineClockUs();
+  } while (!passed && now - began < CalibrationSpanUs);
+  const uint64_t span = std::max<uint64_t>(now - began, 1);
+  const int64_t count = passes * DelayLoopSpanUs / static_cast<int64_t>(span);
+  return static_cast<int32_t>(std::clamp<int64_t>(count, 1, INT32_MAX));
+}
+
+}  // namespace
+
 void WaitMs(int32_t ms) {
   if (ms > LongestWait) ms = LongestWait;
-  const bool calibrating = IsamModule.DelayLoopCount == -1;
-  if (ms <= 0 && !calibrating) return;
-  int32_t start = MilliClock();
-  if (calibrating) {
-    // Begin at a clock tick, and count passes of the shape of a short wait
-    // (one clock reading, one deadline test) until the deadline.
-    ms = CalibrationMs;
-    int32_t now = start;
-    while (now == start) now = MilliClock();
-    start = now;
-    const int32_t deadline = start + ms;
-    int32_t passes = 0;
-    do {
-      ++passes;
-      now = MilliClock();
-    } while (!DeadlinePassed(now, start, deadline));
-    IsamModule.DelayLoopCount = passes;
+  if (IsamModule.DelayLoopCount == -1) {
+    // The call that calibrates performs no other wait, whatever ms it was given.
+    IsamModule.DelayLoopCount = CountDelayLoop();
     return;
   }
+  if (ms <= 0) return;
+  const int32_t start = MilliClock();
   const int32_t deadline = start + ms;
   if (ms > LongWaitFrom) {
     while (!DeadlinePassed(MilliClock(), start, deadline)) Services().SleepMs(LongWaitPollMs);

@@ -59,8 +59,9 @@ int32_t MilliClock();
 // deadline of MsPerDay or more runs past midnight.
 bool DeadlinePassed(int32_t now, int32_t start, int32_t deadline);
 // Waits ms milliseconds (at most one hour). The first call calibrates
-// DelayLoopCount instead (about two clock ticks) and performs no other wait;
-// later calls with ms <= 0 return at once.
+// DelayLoopCount instead and performs no other wait: it counts passes of a
+// short wait's shape over a millisecond of the host's fine clock and keeps
+// them as passes per 110 ms. Later calls with ms <= 0 return at once.
 void WaitMs(int32_t ms);
 
 // ---- Critical-error handlers ----------------------------------------------------

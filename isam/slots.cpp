@@ -35,6 +35,12 @@ bool SlotOffset(const IsamFileBlock* fb, int key, int32_t n, int32_t& pos) {
   return true;
 }
 
+void PrefetchSlot(const IsamFileBlock* fb, int key, int32_t n) {
+  int32_t pos = 0;
+  if (!SlotOffset(fb, key, n, pos)) return;
+  PrefetchAt(key == 0 ? fb->DataFile : fb->IndexFile, pos, fb->KeyDescs[key]->SlotSize);
+}
+
 void AllocSlot(IsamFileBlock* fb, int key, int32_t& n) {
   IsamKeyDesc& d = *fb->KeyDescs[key];
   d.HeaderDirty = true;

@@ -33,6 +33,10 @@ constexpr int32_t FreeLinkSize = 4;
 // n is negative or the slot does not end within a 32-bit file position.
 [[nodiscard]] bool SlotOffset(const IsamFileBlock* fb, int key, int32_t n, int32_t& pos);
 
+// Tells the host that slot n of entry `key` will be read soon (PrefetchAt);
+// nothing for a slot outside the file's positions.
+void PrefetchSlot(const IsamFileBlock* fb, int key, int32_t n);
+
 // Hands out a slot of entry `key`; n receives its number. The head of the
 // free chain when there is one (TookFromFreeChain true), else SlotCount + 1;
 // for a key the index file then grows by one zeroed page record when the

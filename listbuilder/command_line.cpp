@@ -3,13 +3,13 @@
 #include <string_view>
 
 #include "listbuilder/messages.h"
+#include "zentorix_version.h"
 
 namespace listbuilder {
 
 namespace {
 
 constexpr std::string_view ProgramName = "zentorix";
-constexpr std::string_view ProgramVersion = "0.9.0";
 
 constexpr std::string_view Usage =
     "Usage: zentorix [CONFIG-FILE]\n"
@@ -71,7 +71,7 @@ std::string UsageText() {
 }
 
 std::string VersionText() {
-  return std::string(ProgramName) + " " + std::string(ProgramVersion) + "\n";
+  return std::string(ProgramName) + " " + std::string(ZentorixVersion) + "\n";
 }
 
 }  // namespace listbuilder

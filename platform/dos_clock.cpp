@@ -63,4 +63,10 @@ uint64_t MonotonicMilliseconds() {
          static_cast<uint64_t>(now.tv_nsec / NanosPerMilli);
 }
 
+uint64_t MonotonicMicroseconds() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec / 1000);
+}
+
 }  // namespace platform

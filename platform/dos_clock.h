@@ -20,5 +20,7 @@ void SleepMilliseconds(uint32_t ms);
 
 // A clock that never goes back, in milliseconds, for time limits.
 uint64_t MonotonicMilliseconds();
+// The same clock in microseconds, for measuring short spans.
+uint64_t MonotonicMicroseconds();
 
 }  // namespace platform

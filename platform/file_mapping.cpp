@@ -22,6 +22,8 @@ constexpr int MaxMappings = 1024;
 // Address space mapped beyond the file's end, so that a growing file seldom
 // needs the mapping moved: a quarter of the length and this much more.
 constexpr uint64_t SpareReserve = uint64_t{1} << 20;
+// Bytes the processor fetches at once.
+constexpr uint64_t CacheLine = 64;
 // Positions stay below 4 GiB and one read is at most 64 KiB long.
 constexpr uint64_t LargestEnd = (uint64_t{1} << 32) + (uint64_t{1} << 16);
 
@@ -144,6 +146,14 @@ bool FileMapping::Reserve(uint64_t end) {
   range.End.store(reinterpret_cast<uintptr_t>(base_) + reserved_);
   range.Start.store(reinterpret_cast<uintptr_t>(base_));
   return true;
+}
+
+void FileMapping::Prefetch(uint64_t position, uint32_t count) const {
+  if (position >= length_ || length_ > reserved_) return;
+  const uint64_t end = std::min<uint64_t>(position + count, length_);
+  for (uint64_t at = position & ~(CacheLine - 1); at < end; at += CacheLine) {
+    __builtin_prefetch(base_ + at);
+  }
 }
 
 bool FileMapping::Read(int fd, uint64_t position, void* buffer, uint32_t count, uint32_t& got) {

@@ -62,6 +62,10 @@ class FileMapping {
   // or the mapping could not grow to the file's length: the buffer's bytes
   // then mean nothing and the mapping must not be used again.
   [[nodiscard]] bool Read(int fd, uint64_t position, void* buffer, uint32_t count, uint32_t& got);
+  // Asks the processor to fetch the bytes (those within the known length)
+  // into its caches, so that a Read soon after does not wait for memory. A
+  // prefetch never faults.
+  void Prefetch(uint64_t position, uint32_t count) const;
 
  private:
   FileMapping(uint8_t* base, uint64_t reserved, uint64_t length, int slot)

@@ -498,6 +498,14 @@ uint16_t FileTable::Delete(std::string_view name) {
   });
 }
 
+void FileTable::PrefetchRead(uint16_t handle, uint32_t position, uint32_t count) {
+  const OpenFile* file = Find(handle);
+  if (file == nullptr || file->Device) return;
+  if (const SharedFile* share = MappableShare(*file); share != nullptr && share->Mapping) {
+    share->Mapping->Prefetch(position, count);
+  }
+}
+
 uint16_t FileTable::LockRegion(uint16_t handle, uint32_t offset, uint32_t length) {
   OpenFile* file = Find(handle);
   if (file == nullptr) return Fail(DosInvalidHandle);

@@ -63,6 +63,9 @@ class FileTable {
   [[nodiscard]] uint16_t GetFileTime(uint16_t handle, FileStamp& stamp);
   [[nodiscard]] uint16_t LockRegion(uint16_t handle, uint32_t offset, uint32_t length);
   [[nodiscard]] uint16_t UnlockRegion(uint16_t handle, uint32_t offset, uint32_t length);
+  // Brings the bytes of a file read through a mapping into the processor's
+  // caches; nothing for any other handle.
+  void PrefetchRead(uint16_t handle, uint32_t position, uint32_t count);
 
   // 440Bh.
   void SetSharingRetry(uint16_t retries, uint16_t pause);

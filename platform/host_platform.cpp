@@ -210,6 +210,14 @@ void HostPlatform::SleepMs(uint32_t ms) {
   SleepMilliseconds(ms);
 }
 
+uint64_t HostPlatform::FineClockUs() {
+  return MonotonicMicroseconds();
+}
+
+void HostPlatform::PrefetchRead(uint16_t handle, uint32_t position, uint32_t count) {
+  files_.PrefetchRead(handle, position, count);
+}
+
 uint16_t HostPlatform::MapName(std::string_view name, bool forCreate, std::string& hostPath) {
   return MapDosName(drives_, name, forCreate, hostPath);
 }

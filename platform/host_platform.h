@@ -73,6 +73,8 @@ class HostPlatform : public Platform {
                                    uint16_t timeoutTicks) override;
   uint8_t NetWareClearPhysicalRecord(uint16_t handle, uint32_t offset, uint32_t length) override;
   void SleepMs(uint32_t ms) override;
+  uint64_t FineClockUs() override;
+  void PrefetchRead(uint16_t handle, uint32_t position, uint32_t count) override;
   uint16_t MapName(std::string_view name, bool forCreate, std::string& hostPath) override;
   NameOnHost DescribeName(std::string_view name) override;
   Heap& GetHeap() override;

@@ -143,6 +143,14 @@ class Platform {
 
   // Sleeps instead of spinning. Fake clocks advance here.
   virtual void SleepMs(uint32_t ms) = 0;
+  // Microseconds of a clock that never goes back (any origin), fine enough
+  // to measure a span of a millisecond, unlike the DOS time of day.
+  virtual uint64_t FineClockUs() = 0;
+  // A hint that `count` bytes at `position` of the open file will be read
+  // soon: the host may bring them closer (for a file it reads through a
+  // mapping, into the processor's caches). No system call, no effect on the
+  // file or the handle, nothing answered; any handle and range is allowed.
+  virtual void PrefetchRead(uint16_t handle, uint32_t position, uint32_t count) = 0;
   // The DOS name as a host path (drive letters through ZENTORIX_DRIVE_<X>,
   // '\' and '/' as separators, components matched without regard to case when
   // the exact name does not exist). forCreate: the last component may be new
@@ -230,6 +238,8 @@ class PlatformWrapper : public Platform {
   void SoftwareInterrupt(uint8_t n, DosRegisters& r) override { target_.SoftwareInterrupt(n, r); }
   uint8_t* RealMemory(FarPtr a, uint32_t l) override { return target_.RealMemory(a, l); }
   void SleepMs(uint32_t ms) override { target_.SleepMs(ms); }
+  uint64_t FineClockUs() override { return target_.FineClockUs(); }
+  void PrefetchRead(uint16_t h, uint32_t p, uint32_t c) override { target_.PrefetchRead(h, p, c); }
   uint16_t MapName(std::string_view n, bool c, std::string& p) override {
     return target_.MapName(n, c, p);
   }

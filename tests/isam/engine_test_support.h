@@ -35,6 +35,7 @@ class FakeClockPlatform : public platform::PlatformWrapper {
 
   platform::DosTime GetTime() override {
     now_ = (now_ + ReadingStepMs) % MsPerDay;
+    elapsed_ += ReadingStepMs;
     ++readings_;
     platform::DosTime t;
     t.Hour = static_cast<uint8_t>(now_ / 3600000);
@@ -46,8 +47,11 @@ class FakeClockPlatform : public platform::PlatformWrapper {
   void SleepMs(uint32_t ms) override {
     sleeps_.push_back(ms);
     now_ = (now_ + ms) % MsPerDay;
+    elapsed_ += ms;
     slept_ += ms;
   }
+  // The fine clock runs with the fake one (readings and sleeps), never back.
+  uint64_t FineClockUs() override { return static_cast<uint64_t>(elapsed_) * 1000; }
 
   void SetNow(int64_t msSinceMidnight) { now_ = msSinceMidnight % MsPerDay; }
   int64_t Now() const { return now_; }
@@ -63,6 +67,7 @@ class FakeClockPlatform : public platform::PlatformWrapper {
 
  private:
   int64_t now_ = 12 * 3600000;  // noon
+  int64_t elapsed_ = 0;         // milliseconds the clock has moved, midnight or not
   std::vector<uint32_t> sleeps_;
   int64_t slept_ = 0;
   int64_t readings_ = 0;

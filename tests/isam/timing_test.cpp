@@ -50,19 +50,33 @@ TEST_F(EngineTest, MilliClockFromTheTimeOfDay) {
 
 // ---- WaitMs ----------------------------------------------------------------------
 
-TEST_F(EngineTest, CalibrationSpansTwoTicksAndWaitsNothingElse) {
-  for (const int32_t ms : {0, 5000}) {
+// The first call counts passes (a clock reading and a deadline test each)
+// over a span of the fine clock and keeps them as passes per 110 ms; it waits
+// nothing else, whatever it was asked to wait. Here every reading of the
+// fake clock takes 1 ms, so 110 passes fit in 110 ms, and the calibration
+// is over within the fine clock's span (a few readings), not two ticks of
+// the DOS clock.
+TEST_F(EngineTest, CalibrationCountsPassesPer110MsAndWaitsNothingElse) {
+  for (const int32_t ms : {0, 64, 5000}) {
     SCOPED_TRACE(ms);
     IsamModule.DelayLoopCount = -1;
     clock.ClearSleeps();
-    clock.SetNow(At(10, 0, 0, 3));  // between two clock steps
+    clock.SetNow(At(10, 0, 0, 3));
     WaitMs(ms);
-    EXPECT_GT(IsamModule.DelayLoopCount, 0);
+    EXPECT_EQ(IsamModule.DelayLoopCount, 110);
     EXPECT_TRUE(clock.Sleeps().empty());
-    // It began at the next clock step (10 ms) and ended past 80 ms after it.
-    EXPECT_GT(clock.Now(), At(10, 0, 0, 10) + 80);
-    EXPECT_LE(clock.Now(), At(10, 0, 0, 10) + 90);
+    EXPECT_LE(clock.Now(), At(10, 0, 0, 3) + 10);
   }
+  // Slower passes, fewer of them: at 4 ms a reading 110 ms hold 27.
+  IsamModule.DelayLoopCount = -1;
+  clock.ReadingStepMs = 4;
+  WaitMs(0);
+  EXPECT_EQ(IsamModule.DelayLoopCount, 27);
+  clock.ReadingStepMs = 1;
+  // Calibrated: a wait of 0 returns at once.
+  const int64_t readings = clock.Readings();
+  WaitMs(0);
+  EXPECT_EQ(clock.Readings(), readings);
 }
 
 TEST_F(EngineTest, WaitDurations) {

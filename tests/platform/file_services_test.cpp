@@ -394,5 +394,16 @@ TEST(HostPlatformClock, DateAndTimeAreTheHostsLocalTime) {
   EXPECT_LT(time.Hundredths, 100);
 }
 
+// The fine clock counts microseconds and never goes back: a sleep of 20 ms
+// shows as at least 20000.
+TEST(HostPlatformClock, TheFineClockMeasuresASleep) {
+  HostPlatform station;
+  const uint64_t before = station.FineClockUs();
+  station.SleepMs(20);
+  const uint64_t after = station.FineClockUs();
+  EXPECT_GE(after - before, 20000u);
+  EXPECT_LE(before, station.FineClockUs());
+}
+
 }  // namespace
 }  // namespace platform

@@ -97,6 +97,9 @@ TEST_F(MappedReads, AFileHeldAloneIsReadWithoutASystemCallEach) {
   const long before = ReadCalls();
   for (uint32_t i = 0; i < 1000; ++i) {
     const uint32_t position = (i * 7919u * 37u) % static_cast<uint32_t>(content.size() - 300);
+    // A hint for the next read, as a key walk gives it, also beyond the end.
+    station.PrefetchRead(h, ((i + 1) * 7919u * 37u) % static_cast<uint32_t>(content.size() + 300),
+                         256);
     const Got got = ReadAt(h, position, 256);
     ASSERT_EQ(got.Code, DosOk);
     ASSERT_EQ(got.Bytes, content.substr(position, 256)) << position;
@@ -107,7 +110,13 @@ TEST_F(MappedReads, AFileHeldAloneIsReadWithoutASystemCallEach) {
   EXPECT_EQ(ReadAt(h, static_cast<uint32_t>(content.size() - 100), 300).Bytes,
             content.substr(content.size() - 100));
   EXPECT_EQ(ReadAt(h, static_cast<uint32_t>(content.size() + 5), 300).Bytes, "");
+  // Hints for handles that read no mapping change nothing.
+  for (const uint16_t other : {uint16_t{0}, uint16_t{3}, uint16_t{200}, uint16_t{0xFFFF}}) {
+    station.PrefetchRead(other, 0, 256);
+  }
+  EXPECT_EQ(ReadAt(h, 4096, 100).Bytes, content.substr(4096, 100));
   EXPECT_EQ(station.Close(h), DosOk);
+  station.PrefetchRead(h, 0, 256);  // closed
 }
 
 TEST_F(MappedReads, TheStationsOwnWritesAreSeenAtOnce) {

@@ -15,6 +15,7 @@
 #include "tools/demo/demo_database.h"
 #include "tools/demo/demo_files.h"
 #include "tools/demo/demo_records.h"
+#include "zentorix_version.h"
 
 namespace {
 
@@ -23,8 +24,6 @@ constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 constexpr int MaxRecords = 5000000;
 constexpr int MaxAreas = 999;
-
-constexpr std::string_view DemoVersion = "0.9.0";
 
 constexpr std::string_view Usage =
     "usage: zentorix-demo [options] DIR\n"
@@ -104,7 +103,7 @@ int main(int argc, char** argv) {
       std::cout << Usage;
       return ExitOk;
     } else if (arg == "--version") {
-      std::cout << "zentorix-demo " << DemoVersion << "\n";
+      std::cout << "zentorix-demo " << ZentorixVersion << "\n";
       return ExitOk;
     } else if (arg == "--force") {
       force = true;

@@ -16,6 +16,7 @@
 #include "tools/isamcheck/fileblock_checker.h"
 #include "tools/isamcheck/fileblock_dump.h"
 #include "tools/isamcheck/key_text.h"
+#include "zentorix_version.h"
 
 namespace {
 
@@ -24,8 +25,6 @@ using namespace isamcheck;
 constexpr int ExitOk = 0;
 constexpr int ExitFindings = 1;
 constexpr int ExitUsage = 2;
-
-constexpr std::string_view ToolVersion = "0.9.0";
 
 constexpr std::string_view MainHelp =
     "usage: isamtool COMMAND NAME [options]\n"
@@ -330,7 +329,7 @@ int main(int argc, char** argv) {
     return ExitOk;
   }
   if (command == "--version") {
-    std::cout << "isamtool " << ToolVersion << "\n";
+    std::cout << "isamtool " << ZentorixVersion << "\n";
     return ExitOk;
   }
   struct Command {
