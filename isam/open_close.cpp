@@ -216,7 +216,12 @@ void OpenSequence(IsamFileBlock*& fb, std::string_view name, OpenState& open) {
       if (IsamOK && block->DialogActive && Engine.SingleUser) FlushDialog(block, false);
       if (!IsamOK) return fail(IsamError);
     }
-    if (open.GateLock) (void)Engine.UnlockRegion(othersAt, othersLength, open.Dialog.Handle);
+    // The other stations' slots must not stay locked for the fileblock's
+    // lifetime: an open that cannot give them back fails, and its clean-up
+    // closes the dialog file, with which they go.
+    if (open.GateLock && !Engine.UnlockRegion(othersAt, othersLength, open.Dialog.Handle)) {
+      return OpenCleanup(open, 4, IsamGateUnlockFailed);
+    }
   }
   // A private fileblock with the dialog file journals from offset 1 on: a
   // dialog file just created is open at offset 0, and a station table left

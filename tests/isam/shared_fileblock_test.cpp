@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/runtime.h"
 #include "tests/isam/fileblock_test_support.h"
 #include "tools/isamcheck/fileblock_source.h"
+#include "tools/isamcheck/tree_walk.h"
 
 namespace isam_test {
 namespace {
@@ -499,6 +501,202 @@ TEST_F(SharedFileBlockTest, SharedWithoutANetwork) {
   EXPECT_EQ(Bytes("FB.DIA").size(), 4u) << "marker and the one slot";
   const isamcheck::CheckReport report = isamcheck::CheckFileBlock(HostName("FB"));
   EXPECT_TRUE(report.AllHold()) << isamcheck::FormatFinding(report.Findings[0]);
+}
+
+}  // namespace
+}  // namespace isam_test
+
+namespace isam_test {
+namespace {
+
+// ---- Failures ---------------------------------------------------------------------------
+
+// Whether the engine holds any lock on the dialog file: the other station
+// can lock every byte a region of ours could lie on.
+bool NoLockOn(platform::HostPlatform& other, uint16_t dialog) {
+  if (other.LockRegion(dialog, 0, 0x80000000u) != platform::DosOk) return false;
+  return other.UnlockRegion(dialog, 0, 0x80000000u) == platform::DosOk;
+}
+
+TEST_F(SharedFileBlockTest, AFailureAtEveryRequestOfASharedOpenLeavesNothing) {
+  const RequestKind kinds[] = {RequestKind::Open,  RequestKind::Read,  RequestKind::Write,
+                               RequestKind::Seek,  RequestKind::Close, RequestKind::Lock,
+                               RequestKind::Unlock};
+  for (const isamcheck::DialogContent dialog :
+       {isamcheck::DialogContent::Idle, isamcheck::DialogContent::StationTable}) {
+    SCOPED_TRACE(dialog == isamcheck::DialogContent::Idle ? "a new table" : "a table in place");
+    isamcheck::FileBlockContents contents = KeysContents(2, 10);
+    contents.Dialog = dialog;
+    Build("FB", contents);
+    faults.ClearLog();
+    IsamFileBlock* fb = OpenShared("FB");
+    ASSERT_NE(fb, nullptr) << IsamError;
+    uint32_t counts[platform::RequestKindCount] = {};
+    for (RequestKind kind : kinds) counts[static_cast<int>(kind)] = faults.Count(kind);
+    BTCloseFileBlock(fb);
+    for (RequestKind kind : kinds) {
+      for (uint32_t n = 1; n <= counts[static_cast<int>(kind)]; ++n) {
+        SCOPED_TRACE(testing::Message() << "request kind " << static_cast<int>(kind) << " #" << n);
+        Build("FB", contents);
+        const uint32_t before = Heap().MemAvail();
+        faults.ClearLog();
+        faults.FailRequest(kind, n, platform::DosAccessDenied);
+        fb = OpenShared("FB");
+        faults.ClearFaults();
+        const uint16_t handle = OtherOpens("FB.DIA");
+        if (fb != nullptr) {
+          // A failure the open may pass over, or a lock tried again: it
+          // holds its user number, and nothing of the table.
+          EXPECT_FALSE(NoLockOn(other, handle));
+          EXPECT_EQ(other.LockRegion(handle, 3, 251), platform::DosOk);
+          EXPECT_EQ(other.UnlockRegion(handle, 3, 251), platform::DosOk);
+          BTCloseFileBlock(fb);
+          EXPECT_TRUE(IsamOK) << IsamError;
+        }
+        EXPECT_TRUE(NoLockOn(other, handle));
+        EXPECT_EQ(Heap().MemAvail(), before);
+        EXPECT_EQ(Engine.OpenFileBlocks, nullptr);
+        (void)other.Close(handle);
+        otherHandles.pop_back();
+      }
+    }
+  }
+}
+
+// Fails the writes of the station table (from offset 1) while Failing is set.
+class TableWriteFault : public platform::PlatformWrapper {
+ public:
+  using PlatformWrapper::PlatformWrapper;
+  uint16_t Seek(uint16_t h, uint8_t m, int32_t o, uint32_t& p) override {
+    const uint16_t result = PlatformWrapper::Seek(h, m, o, p);
+    position_[h] = p;
+    return result;
+  }
+  uint16_t Write(uint16_t h, const void* b, uint16_t c, uint16_t& t) override {
+    if (Failing && h == Dialog && position_[h] == 1 && c > 2) return platform::DosWriteFault;
+    return PlatformWrapper::Write(h, b, c, t);
+  }
+  uint16_t Dialog = 0xFFFF;
+  bool Failing = false;
+
+ private:
+  std::map<uint16_t, uint32_t> position_;
+};
+
+TEST_F(SharedFileBlockTest, AFailedPostingCutsTheTableAndTheNextUnlockPostsAllOnes) {
+  isamcheck::FileBlockContents contents = KeysContents(2, 10);
+  contents.Dialog = isamcheck::DialogContent::StationTable;
+  Build("FB", contents);
+  TableWriteFault table(faults);
+  UseServices(table);
+  IsamFileBlock* fb = OpenShared("FB");
+  ASSERT_NE(fb, nullptr) << IsamError;
+  const uint16_t n = fb->LockState->UserNr;
+  table.Dialog = fb->DialogFile.Handle;
+  BTLockAllOpenFileBlocks();
+  BTAddKey(fb, 2, 4, "K00011");
+  ASSERT_TRUE(IsamOK) << IsamError;
+  table.Failing = true;
+  BTUnlockAllOpenFileBlocks();
+  EXPECT_EQ(IsamError, IsamDosFailure);
+  EXPECT_TRUE(fb->LockState->Locked) << "the lock stays held";
+  EXPECT_TRUE(fb->LockState->PostAllPending);
+  EXPECT_EQ(Bytes("FB.DIA").size(), 1u) << "the table is lost: every station rebuilds it";
+  table.Failing = false;
+  BTUnlockAllOpenFileBlocks();
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_FALSE(fb->LockState->Locked);
+  const std::vector<uint8_t> dialog = Bytes("FB.DIA");
+  ASSERT_EQ(dialog.size(), 3u + 251u);
+  for (uint16_t slot = 1; slot <= Users; ++slot) {
+    EXPECT_EQ(dialog[3 + slot], slot == n ? 0 : 0xFF) << slot;
+  }
+  BTCloseFileBlock(fb);
+  UseServices(faults);
+}
+
+TEST_F(SharedFileBlockTest, AJournalWhoseReplayFailedIsReplayedBeforeTheUnlockPosts) {
+  isamcheck::FileBlockContents contents = KeysContents(1, 62);  // a full leaf: the add splits
+  contents.Dialog = isamcheck::DialogContent::StationTable;
+  Build("FB", contents);
+  std::vector<KeyItem> before;
+  std::string error;
+  ASSERT_TRUE(isamcheck::ReadKeyEntries(HostName("FB"), 1, before, error)) << error;
+  // The writes of the change, counted once.
+  IsamFileBlock* fb = OpenShared("FB", false, true);
+  ASSERT_NE(fb, nullptr) << IsamError;
+  BTLockAllOpenFileBlocks();
+  faults.ClearLog();
+  BTAddKey(fb, 1, 5, "K00063");
+  ASSERT_TRUE(IsamOK) << IsamError;
+  const uint32_t writes = faults.Count(RequestKind::Write);
+  BTUnlockAllOpenFileBlocks();
+  BTCloseFileBlock(fb);
+  for (uint32_t nth = 1; nth < writes; ++nth) {
+    SCOPED_TRACE("write " + std::to_string(nth) + " of " + std::to_string(writes));
+    Build("FB", contents);
+    fb = OpenShared("FB", false, true);
+    ASSERT_NE(fb, nullptr) << IsamError;
+    BTLockAllOpenFileBlocks();
+    ASSERT_TRUE(IsamOK) << IsamError;
+    // The change fails, and so does the replay that would undo it.
+    faults.FailRequest(RequestKind::Write, nth, platform::DosWriteFault);
+    faults.FailRequest(RequestKind::Write, nth + 1, platform::DosWriteFault);
+    BTAddKey(fb, 1, 5, "K00063");
+    faults.ClearFaults();
+    ASSERT_EQ(IsamError, IsamReplayFailed);
+    // While the replay fails, the unlock fails and keeps the journal.
+    faults.FailRequest(RequestKind::Write, 1, platform::DosWriteFault);
+    BTUnlockAllOpenFileBlocks();
+    faults.ClearFaults();
+    EXPECT_EQ(IsamError, IsamReplayFailed);
+    EXPECT_TRUE(fb->LockState->Locked);
+    BTUnlockAllOpenFileBlocks();
+    ASSERT_TRUE(IsamOK) << IsamError;
+    std::vector<KeyItem> after;
+    ASSERT_TRUE(isamcheck::ReadKeyEntries(HostName("FB"), 1, after, error)) << error;
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(Bytes("FB.DIA").size(), 3u + 251u);
+    BTCloseFileBlock(fb);
+    ASSERT_TRUE(IsamOK) << IsamError;
+    const isamcheck::CheckReport report = isamcheck::CheckFileBlock(HostName("FB"));
+    EXPECT_TRUE(report.AllHold()) << isamcheck::FormatFinding(report.Findings[0]);
+  }
+}
+
+TEST_F(SharedFileBlockTest, AHeaderAnotherStationLeftDamagedIsRefusedAndKept) {
+  isamcheck::FileBlockContents contents = KeysContents(2, 10);
+  contents.Dialog = isamcheck::DialogContent::StationTable;
+  Build("FB", contents);
+  IsamFileBlock* fb = OpenShared("FB");
+  ASSERT_NE(fb, nullptr) << IsamError;
+  const uint16_t n = fb->LockState->UserNr;
+  ASSERT_EQ(BTUsedKeys(fb, 1), 10);
+  const IsamKeyDesc key2 = *fb->KeyDescs[2];
+  // Key 2's page size changed, and key 2 named in this station's slot (bit
+  // 2 and the something-changed bit 3), as if another station had done it.
+  const std::vector<uint8_t> original = [&] {
+    std::vector<uint8_t> ix = Bytes("FB.IX");
+    return std::vector<uint8_t>(ix.begin() + key2.KeyOffset + 12, ix.begin() + key2.KeyOffset + 16);
+  }();
+  ASSERT_TRUE(isamcheck::PatchFile(HostName("FB.IX"), key2.KeyOffset + 12,
+                                   std::vector<uint8_t>{0x34, 0x0A, 0, 0}));
+  ASSERT_TRUE(isamcheck::PatchFile(HostName("FB.DIA"), 3 + n, std::vector<uint8_t>{0x0C}));
+  EXPECT_EQ(BTUsedKeys(fb, 1), 0);
+  EXPECT_EQ(IsamError, IsamHeaderDamaged);
+  EXPECT_EQ(fb->KeyDescs[2]->SlotSize, key2.SlotSize) << "the layout stays";
+  EXPECT_TRUE(fb->LockState->RefreshAllPending);
+  EXPECT_FALSE(fb->LockState->TempReadLockHeld);
+  // Mended: the next call re-reads everything.
+  ASSERT_TRUE(isamcheck::PatchFile(HostName("FB.IX"), key2.KeyOffset + 12, original));
+  faults.ClearLog();
+  EXPECT_EQ(BTUsedKeys(fb, 2), 10);
+  EXPECT_FALSE(fb->LockState->RefreshAllPending);
+  int headerReads = 0;
+  for (const LoggedRequest& r : faults.Log()) {
+    headerReads += r.Kind == RequestKind::Read && (r.Count == 26 || r.Count == 21);
+  }
+  EXPECT_EQ(headerReads, 3);
 }
 
 }  // namespace

@@ -94,6 +94,29 @@ TEST_F(StationKillTest, TheNextWriterRebuildsUnderItsWriteLock) {
   EXPECT_TRUE(Checked("FB"));
 }
 
+TEST_F(StationKillTest, AReaderThatMissedChangesRebuildsFromTheHeadersAsTheyStand) {
+  // The reader last looked before another station grew key 1 to more
+  // pages; the journal of the killed station names those pages, and the
+  // notification of the growth went with the table. The rebuild checks the
+  // journal against the headers as they stand now.
+  Build("FB", 1, FullLeaf, isamcheck::DialogContent::None, 200);
+  StationProcess& reader = Opened(1, "FB");
+  ASSERT_EQ(reader.Send("used 1"), "ok 62");
+  StationProcess& grower = Opened(2, "FB");
+  ASSERT_EQ(grower.Send("lock"), "ok");
+  for (int i = 100; i < 200; ++i) {
+    ASSERT_EQ(grower.Send("add 1 " + std::to_string(i) + " 1M" + std::to_string(i)), "ok");
+  }
+  ASSERT_EQ(grower.Send("unlock"), "ok");
+  const std::vector<isamcheck::KeyItem> before = Entries("FB", 1);
+  ASSERT_EQ(before.size(), 162u);
+  KillInsideAnAddition(2);
+  EXPECT_EQ(reader.Send("used 1"), "ok 162");
+  EXPECT_EQ(reader.Send("replays"), "ok 1");
+  EXPECT_EQ(reader.Send("walk 1"), WalkAnswer(before));
+  EXPECT_TRUE(Checked("FB"));
+}
+
 TEST_F(StationKillTest, TheNextOpenReplaysTheJournal) {
   Build("FB", 1, FullLeaf, isamcheck::DialogContent::None, FullLeaf + 1);
   const std::vector<isamcheck::KeyItem> before = Entries("FB", 1);
