@@ -701,3 +701,91 @@ TEST_F(SharedFileBlockTest, AHeaderAnotherStationLeftDamagedIsRefusedAndKept) {
 
 }  // namespace
 }  // namespace isam_test
+
+namespace isam_test {
+namespace {
+
+// Unlocks that fail, one at a time, and what each leaves.
+TEST_F(SharedFileBlockTest, FailedUnlocksAndTheirNumbers) {
+  Build("FB", KeysContents(1, 10));
+  struct Case {
+    const char* Name;
+    bool Lock;     // BTLockAllOpenFileBlocks first
+    int Step;      // 0: BTUnlockAllOpenFileBlocks, 1: BTCloseFileBlock
+    uint32_t Nth;  // the unlock request that fails
+    int16_t Error;
+    bool StillOpen;  // the fileblock is still in the list
+    bool Locked;
+  } cases[] = {
+      {"the table's unlock", true, 0, 1, IsamUnlockFailed, true, true},
+      {"the table's unlock at the close", true, 1, 1, IsamUnlockOnClose, true, true},
+      {"the user number's unlock at the close", false, 1, 1, IsamCloseFailed, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    IsamFileBlock* fb = OpenShared("FB");
+    ASSERT_NE(fb, nullptr) << IsamError;
+    if (c.Lock) BTLockAllOpenFileBlocks();
+    ASSERT_TRUE(IsamOK) << IsamError;
+    faults.FailRequest(RequestKind::Unlock, c.Nth, platform::DosLockViolation);
+    IsamFileBlock* ref = fb;
+    if (c.Step == 0) {
+      BTUnlockAllOpenFileBlocks();
+    } else {
+      BTCloseFileBlock(ref);
+    }
+    faults.ClearFaults();
+    EXPECT_EQ(IsamError, c.Error);
+    bool listed = false;
+    for (OpenFileBlockEntry* e = Engine.OpenFileBlocks; e != nullptr; e = e->Next) {
+      listed = listed || e->FileBlock == fb;
+    }
+    EXPECT_EQ(listed, c.StillOpen);
+    if (!c.StillOpen) continue;
+    EXPECT_EQ(fb->LockState->Locked, c.Locked);
+    BTUnlockAllOpenFileBlocks();
+    EXPECT_TRUE(IsamOK) << IsamError;
+    BTCloseFileBlock(fb);
+    EXPECT_TRUE(IsamOK) << IsamError;
+  }
+  // The gate's release at the end of an open: the open fails and gives
+  // everything back.
+  const uint32_t before = Heap().MemAvail();
+  faults.ClearLog();
+  faults.FailRequest(RequestKind::Unlock, 1, platform::DosLockViolation);
+  IsamFileBlock* fb = nullptr;
+  BTOpenFileBlock(fb, DosName("FB"), false, false, false, true);
+  faults.ClearFaults();
+  EXPECT_EQ(IsamError, IsamGateUnlockFailed);
+  EXPECT_EQ(fb, nullptr);
+  EXPECT_EQ(Heap().MemAvail(), before);
+  const uint16_t dialog = OtherOpens("FB.DIA");
+  EXPECT_TRUE(NoLockOn(other, dialog));
+}
+
+TEST_F(SharedFileBlockTest, TooLittleHeapForTheLockState) {
+  Build("FB", KeysContents(1, 10));
+  ASSERT_NE(OpenShared("FB"), nullptr);  // the table in place
+  CloseAllFileBlocks();
+  std::vector<int16_t> seen;
+  for (uint32_t left = 0;; left += platform::Heap::Granule) {
+    const uint32_t filler = Heap().MemAvail() - left;
+    void* block = Heap().GetMem(filler);
+    ASSERT_NE(block, nullptr);
+    const uint32_t before = Heap().MemAvail();
+    IsamFileBlock* fb = nullptr;
+    BTOpenFileBlock(fb, DosName("FB"), false, false, false, true);
+    const bool opened = IsamOK;
+    const int16_t error = IsamError;
+    if (opened) BTCloseFileBlock(fb);
+    EXPECT_EQ(Heap().MemAvail(), before) << left;
+    Heap().FreeMem(block, filler);
+    if (opened) break;
+    if (seen.empty() || seen.back() != error) seen.push_back(error);
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), IsamNoMemLockState) << "the lock state is the open's last block";
+}
+
+}  // namespace
+}  // namespace isam_test
