@@ -233,6 +233,9 @@ TEST_F(DialogReplayTest, AnAllZeroTailEndsTheJournal) {
       Bytes file(journal.begin(), journal.begin() + static_cast<long>(t.Start));
       file.insert(file.end(), zeros, 0);
       platform_test::WriteHostFile(HostName("FB.DIA"), std::string(file.begin(), file.end()));
+      // The independent reading agrees: a journal to replay, not damage.
+      const isamcheck::CheckReport pending = Check("FB");
+      EXPECT_FALSE(pending.Dialog.Journal.Damaged) << pending.Dialog.Journal.Damage;
       IsamFileBlock* fb = Open("FB");
       ASSERT_NE(fb, nullptr) << IsamError;
       BTCloseFileBlock(fb);
