@@ -1,21 +1,108 @@
 #include "isam/fileblock_locking.h"
 
+#include <array>
+
+#include "isam/dialog_file.h"
+#include "isam/dos_file.h"
 #include "isam/engine_state.h"
 #include "isam/entry_guard.h"
+#include "isam/headers.h"
+#include "isam/key_change.h"
+#include "isam/network.h"
+#include "isam/page_pool.h"
+#include "isam/station_table.h"
 #include "isam/status.h"
 
+namespace {
+
+// Whether the data file carries the UpdateMark: it was changed without the
+// dialog file and not saved since.
+bool UpdateMarkSet(IsamFileBlock* fb) {
+  std::array<uint8_t, 1> mark{};
+  ReadAt(fb->DataFile, UpdateMarkOffset, mark);
+  return IsamOK && mark[0] != UpdateMarkSaved;
+}
+
+}  // namespace
+
 void LockFileBlock(IsamFileBlock* fb) {
-  const IsamLockState* const state = fb->LockState;
+  IsamLockState* const state = fb->LockState;
   if (state == nullptr || state->NoLocking || state->Locked) return;
-  // The station-table write lock and the synchronisation under it belong
-  // to the shared open, which this engine refuses so far.
-  Fail(IsamSharedUnavailable);
+  const uint16_t handle = fb->DialogFile.Handle;
+  const auto table = static_cast<uint32_t>(state->TableLen);
+  if (!Engine.LockRegion(StationTableOffset, table, handle, LockTimeoutBase * LockTimeoutFactor,
+                         LockRetryDelay)) {
+    return Fail(IsamTableLockFailed);
+  }
+  const auto giveBack = [&](int16_t error) {
+    (void)Engine.UnlockRegion(StationTableOffset, table, handle);
+    Fail(error);
+  };
+  SynchroniseFileBlock(fb, true);
+  if (!IsamOK) return giveBack(IsamError);
+  if (!fb->ReadOnly) {
+    const bool marked = UpdateMarkSet(fb);
+    if (!IsamOK) return giveBack(IsamError);
+    if (marked) return giveBack(IsamIndexNotOpen);
+  }
+  if (fb->DialogActive) {
+    ResetDialog(fb);
+    if (!IsamOK) return giveBack(IsamError);
+  }
+  state->Locked = true;
+  for (int i = 0; i <= fb->KeyCount; ++i) fb->KeyDescs[i]->HeaderChanged = false;
+}
+
+void FlushAndPost(IsamFileBlock* fb) {
+  IsamLockState& s = *fb->LockState;
+  ChangeSet set;
+  if (fb->DialogActive) {
+    // A journal whose replay failed must not be overwritten by the table.
+    if (!ReplayPendingJournal(fb)) return;
+    set = ChangeSet::AllOnes();
+    s.PostAllPending = false;
+    fb->KeyDescs[0]->HeaderDirty = false;
+  } else {
+    if (!fb->Modified && !s.PostAllPending) return;
+    set = ComputeChangeSet(fb);
+    FlushFileBlock(fb, false);
+    if (!IsamOK) return;
+    IsamKeyDesc& data = *fb->KeyDescs[0];
+    if (data.HeaderDirty || data.HeaderChanged) {
+      WriteHeader(fb, 0, UpdateMarkSaved);
+      if (!IsamOK) return;
+      data.HeaderDirty = false;
+    } else {
+      constexpr std::array<uint8_t, 1> Saved{UpdateMarkSaved};
+      WriteAt(fb->DataFile, UpdateMarkOffset, Saved);
+      if (!IsamOK) return;
+    }
+  }
+  PostChangeSet(fb, set);
+  if (!IsamOK) {
+    // The other stations must not go on with copies of what changed: with
+    // the table cut back each rebuilds it at its next lock and re-reads
+    // everything, and this station's next unlock posts all ones.
+    const int16_t error = IsamError;
+    TruncateDialog(fb);
+    s.PostAllPending = true;
+    Fail(error);
+  }
 }
 
 void UnlockFileBlock(IsamFileBlock* fb) {
-  const IsamLockState* const state = fb->LockState;
+  IsamLockState* const state = fb->LockState;
   if (state == nullptr || state->NoLocking || !state->Locked) return;
-  Fail(IsamSharedUnavailable);
+  if (!fb->ReadOnly) {
+    FlushAndPost(fb);
+    if (!IsamOK) return;
+  }
+  if (!Engine.UnlockRegion(StationTableOffset, static_cast<uint32_t>(state->TableLen),
+                           fb->DialogFile.Handle)) {
+    return Fail(IsamUnlockFailed);
+  }
+  state->Locked = false;
+  if (!Engine.SingleUser) fb->Modified = false;
 }
 
 void ReleaseAllFileBlocks() {

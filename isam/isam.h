@@ -38,9 +38,8 @@ enum : uint8_t {
 constexpr int32_t MinimalPool = 0x40000000;
 
 // ---- Error numbers (IsamError) ------------------------------------------------
-// 10122, 10131, 10132, 10190..10192 and 10357 are this engine's own: damage
-// met in a fileblock's files, record numbers and buffers that cannot be
-// served, and a shared open (not provided yet).
+// 10122, 10131, 10132 and 10190..10192 are this engine's own: damage met in
+// a fileblock's files, record numbers and buffers that cannot be served.
 // clang-format off
 enum IsamErrorCode : int16_t {
   IsamPathNotFound = 9900,          // path not found (DOS 3): create, delete, open
@@ -62,7 +61,7 @@ enum IsamErrorCode : int16_t {
   IsamDriveNotReady = 10110,        // drive not ready
   IsamBadPageSize = 10120,          // a key's page size is not 62 * (L + 9) + 6
   IsamBadKeyLength = 10121,         // the key length given by a page size lies outside 1 .. 30
-  IsamHeaderDamaged = 10122,        // damaged header: record length below 21, or a SlotCount below 0
+  IsamHeaderDamaged = 10122,        // damaged header: record length below 21, SlotCount below 0, layout changed while open
   IsamKeyTooLong = 10125,           // key text longer than the key's length
   IsamRecordZero = 10130,           // record number 0 given to BTPutRec
   IsamRecordNrRange = 10131,        // record number whose slot no file can hold (negative, or past 2 GB)
@@ -93,7 +92,6 @@ enum IsamErrorCode : int16_t {
   IsamRecUnlockFailed = 10345,      // a record lock could not be released
   IsamOpenLockFailed = 10355,       // a lock on the dialog file needed for opening could not be obtained
   IsamNoMemLockState = 10356,       // not enough memory for the lock state
-  IsamSharedUnavailable = 10357,    // an open for shared use, which this engine does not provide yet
   IsamLockConflict = 10397,         // lock conflict (10140) on a read-only or shared fileblock
   IsamNotLocked = 10398,            // the operation needs the fileblock locked by BTLockAllOpenFileBlocks
   IsamReadLockFailed = 10399,       // the temporary read lock could not be obtained (another station's lock)

@@ -3,7 +3,9 @@
 #include "isam/dialog_file.h"
 #include "isam/engine_state.h"
 #include "isam/network.h"
+#include "isam/station_table.h"
 #include "isam/status.h"
+#include "platform/runtime.h"
 
 namespace {
 
@@ -14,14 +16,31 @@ int32_t OwnSlotOffset(const IsamLockState& state) {
 }  // namespace
 
 void TakeTempReadLock(IsamFileBlock* fb) {
-  const IsamLockState& state = *fb->LockState;
-  if (!Engine.LockRegion(OwnSlotOffset(state), state.SlotLen, fb->DialogFile.Handle,
-                         LockTimeoutBase, LockRetryDelay)) {
-    Fail(IsamDosFailure);
-  }
+  SynchroniseFileBlock(fb, false);
 }
 
 bool ReleaseTempReadLock(IsamFileBlock* fb) {
   const IsamLockState& state = *fb->LockState;
   return Engine.UnlockRegion(OwnSlotOffset(state), state.SlotLen, fb->DialogFile.Handle);
+}
+
+uint16_t ClaimUserNr(uint16_t handle) {
+  const uint16_t users = Engine.MaxUsers;
+  if (users == 0) {
+    Fail(IsamNoUserNr);
+    return 0;
+  }
+  platform::Randomize();
+  const auto start = static_cast<uint16_t>(platform::Random(users) + 1);
+  uint16_t n = start;
+  do {
+    if (Engine.LockRegion(UserNrLockBase - n, 1, handle, 0, 0)) return n;
+    n = n == 1 ? users : static_cast<uint16_t>(n - 1);
+  } while (n != start);
+  Fail(IsamNoUserNr);
+  return 0;
+}
+
+void ReleaseUserNr(uint16_t handle, uint16_t n) {
+  if (!Engine.UnlockRegion(UserNrLockBase - n, 1, handle)) Fail(IsamReadUnlockFailed);
 }

@@ -13,10 +13,12 @@
 #include "isam/engine_state.h"
 #include "isam/entry_guard.h"
 #include "isam/file_names.h"
+#include "isam/fileblock_locking.h"
 #include "isam/headers.h"
 #include "isam/lock_regions.h"
 #include "isam/network.h"
 #include "isam/page_pool.h"
+#include "isam/station_table.h"
 #include "isam/status.h"
 #include "platform/heap.h"
 
@@ -50,7 +52,13 @@ struct OpenState {
 // far; the failures of the clean-up itself are not reported.
 void OpenCleanup(OpenState& open, int s, int16_t e) {
   if (s >= 4 && open.Shared && open.FileBlock->LockState != nullptr) {
-    platform::ReleaseMem(sizeof(IsamLockState), open.FileBlock->LockState);
+    // The user number goes with the lock state (its lock would otherwise
+    // last until the dialog file's handle is closed, a moment later).
+    IsamLockState* const state = open.FileBlock->LockState;
+    if (state->UserNr != 0) {
+      (void)Engine.UnlockRegion(UserNrLockBase - state->UserNr, 1, open.Dialog.Handle);
+    }
+    platform::ReleaseMem(sizeof(IsamLockState), state);
     open.FileBlock->LockState = nullptr;
   }
   if (s >= 3) (void)ReleaseFileBlock(open.FileBlock);
@@ -165,9 +173,22 @@ void OpenSequence(IsamFileBlock*& fb, std::string_view name, OpenState& open) {
   block->ReadOnly = open.ReadOnly;
   block->DialogActive = open.UseDialog;
   block->LockState = nullptr;
-  // 9. A shared open gets its lock state here (and, with locking on a
-  // network, a user number of the station table); that is not provided yet.
-  if (open.Shared) return OpenCleanup(open, 3, IsamSharedUnavailable);
+  // 9.
+  if (open.Shared) {
+    void* memory = nullptr;
+    if (!platform::TryGetMem(sizeof(IsamLockState), memory)) {
+      return OpenCleanup(open, 3, IsamNoMemLockState);
+    }
+    IsamLockState* const state = new (memory) IsamLockState{};
+    state->NoLocking = open.NoLocking;
+    state->TableLen = open.TableLen;
+    state->SlotLen = open.SlotLen;
+    block->LockState = state;
+    if (open.ShareOpen && !open.NoLocking) {
+      state->UserNr = ClaimUserNr(open.Dialog.Handle);
+      if (!IsamOK) return OpenCleanup(open, 4, IsamError);
+    }
+  }
   // 10.
   if (open.DialogState != DialogClean) {
     const int32_t othersAt = open.SlotLen + StationTableOffset;
@@ -175,20 +196,32 @@ void OpenSequence(IsamFileBlock*& fb, std::string_view name, OpenState& open) {
     if (open.GateLock && !Engine.LockRegion(othersAt, othersLength, open.Dialog.Handle, 0, 0)) {
       return OpenCleanup(open, 4, IsamOpenLockFailed);
     }
+    const auto fail = [&](int16_t error) {
+      if (open.GateLock) (void)Engine.UnlockRegion(othersAt, othersLength, open.Dialog.Handle);
+      OpenCleanup(open, 4, error);
+    };
     if (open.DialogState == DialogPending) {
       // The journal of an interrupted change: the index goes back to its
       // state before that change. A failed replay leaves the records for
       // the next open.
       ReplayDialog(block);
-      if (!IsamOK) {
-        if (open.GateLock) (void)Engine.UnlockRegion(othersAt, othersLength, open.Dialog.Handle);
-        return OpenCleanup(open, 4, IsamError);
-      }
+      if (!IsamOK) return fail(IsamError);
       open.DialogState = DialogEmpty;
     }
-    // A shared open posts the all-ones change set here, writing a fresh
-    // station table.
-    if (open.GateLock) (void)Engine.UnlockRegion(othersAt, othersLength, open.Dialog.Handle);
+    // A fresh station table: every other station re-reads everything at
+    // its next lock. A read-only open without locks cannot write one and
+    // takes no part in the table.
+    if (open.Shared && !open.NoLocking) {
+      PostChangeSet(block, ChangeSet::AllOnes());
+      if (IsamOK && block->DialogActive && Engine.SingleUser) FlushDialog(block, false);
+      if (!IsamOK) return fail(IsamError);
+    }
+    // The other stations' slots must not stay locked for the fileblock's
+    // lifetime: an open that cannot give them back fails, and its clean-up
+    // closes the dialog file, with which they go.
+    if (open.GateLock && !Engine.UnlockRegion(othersAt, othersLength, open.Dialog.Handle)) {
+      return OpenCleanup(open, 4, IsamGateUnlockFailed);
+    }
   }
   // A private fileblock with the dialog file journals from offset 1 on: a
   // dialog file just created is open at offset 0, and a station table left
@@ -222,8 +255,13 @@ void OpenSequence(IsamFileBlock*& fb, std::string_view name, OpenState& open) {
 void CloseSequence(IsamFileBlock*& fb) {
   // 1.
   if (!IsOpenFileBlock(fb)) return Fail(IsamNotOpen);
-  // 2. A shared fileblock gives up its record locks and its write lock here;
-  // no open makes one yet.
+  // 2. No operation of this system takes record locks, so RecordLocks holds
+  // none to give back.
+  IsamLockState* const state = fb->LockState;
+  if (state != nullptr && (state->Locked || state->ReadLocked)) {
+    UnlockFileBlock(fb);
+    if (!IsamOK) return Fail(IsamUnlockOnClose);
+  }
   // 3.
   if (!SharedOnNetwork(fb) && !fb->DialogActive && !fb->ReadOnly) {
     if (fb->KeyCount > 0) {
@@ -235,12 +273,23 @@ void CloseSequence(IsamFileBlock*& fb) {
   }
   // 4. From here on the close goes to the end and only collects failures.
   bool ok = true;
-  // 5. (With a lock state: the user number is released and the lock state given back.)
-  const bool closeDialog = fb->DialogActive;
+  // 5.
+  bool closeDialog = fb->DialogActive;
+  if (state != nullptr) {
+    if (state->UserNr != 0) {
+      ResetIsamStatus();
+      ReleaseUserNr(fb->DialogFile.Handle, state->UserNr);
+      ok = IsamOK;
+    }
+    closeDialog = !state->NoLocking;
+    platform::ReleaseMem(sizeof(IsamLockState), state);
+    fb->LockState = nullptr;
+  }
   // 6.
   if (closeDialog) {
+    ResetIsamStatus();
     CloseFile(fb->DialogFile);
-    ok = IsamOK;
+    ok = ok && IsamOK;
   }
   // 7.
   ok = ReleaseFileBlock(fb) && ok;

@@ -29,19 +29,27 @@
 //   1     | the dialog file is open (step 3)   | + the dialog file is closed
 //   2     | the open gate is taken (step 4)    | + the open gate is released
 //   3     | the fileblock exists (step 5)      | + the fileblock is released
-//   4     | the lock state exists (step 9)     | + the lock state is released
+//   4     | the lock state exists (step 9)     | + the user number and the lock
+//         |                                    |   state are released
 //
-// Shared opens (the lock state, user numbers, the station table) are not
-// provided yet: such an open fails at step 9 with 10357 and leaves nothing
-// open or allocated. A journal left in the dialog file is replayed at step
-// 10 (a failed replay, 10180, fails the open and leaves the records); a
-// private open with the dialog file then cuts it back to its first byte.
+// A shared open (Shared) gets its lock state at step 9 and, on a network
+// and with locking, a user number (10306 when none is free). A dialog file
+// that is new, empty or holds a journal is set up at step 10 under a single
+// attempt on the slots of every other station (10355 when one of them is
+// inside a call): the journal is replayed (a failed replay, 10180, fails the
+// open and leaves the records) and a shared open writes a fresh station
+// table with all ones for every other station. A private open with the
+// dialog file then cuts it back to its first byte. Any lock conflict (10140)
+// of an open shared on a network is reported as 10355.
 //
-// The close sequence of BTCloseFileBlock writes back what is in memory
-// (without the dialog file: every dirty page and key header, then the data
-// header with UpdateMark 0), then closes the files and releases the record;
-// a failure before the files are closed leaves the fileblock open, one after
-// it gives 10160 with the fileblock released all the same.
+// The close sequence of BTCloseFileBlock gives up a shared fileblock's write
+// lock first (posting its changes; 10322 when that fails, the fileblock
+// staying open), writes back what is in memory (private or without network,
+// without the dialog file: every dirty page and key header, then the data
+// header with UpdateMark 0), then gives back the user number, closes the
+// files and releases the record; a failure before the files are closed
+// leaves the fileblock open, one after it gives 10160 with the fileblock
+// released all the same.
 #pragma once
 
 #include <cstdint>

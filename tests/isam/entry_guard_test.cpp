@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <string>
 #include <vector>
 
 #include "isam/dos_file.h"
@@ -36,15 +37,18 @@ void HeapDelete(T* p) {
 }
 
 // A fileblock record as an open leaves it, in the heap, with a dialog file
-// open deny-none for the read lock of a shared one.
+// open deny-none for the read lock of a shared one; the dialog file holds
+// an empty station table, so that the read lock finds nothing to refresh.
 class FileBlockTest : public EngineTest {
  protected:
   void SetUp() override {
     ASSERT_EQ(BTInitIsam(NetDos, MinimalPool, 0), MinimalPoolBuffers);
     ASSERT_TRUE(IsamOK);
+    std::string table(3 + TestSlotLen * 251, '\0');
+    table[1] = static_cast<char>(0xD0);  // the marker, 2000
+    table[2] = 0x07;
+    platform_test::WriteHostFile(HostName("GUARD.DIA"), table);
     AssignName(dialog, DosName("GUARD.DIA"));
-    CreateFile(dialog);
-    CloseFile(dialog);
     OpenFile(dialog, true, false);
     ASSERT_TRUE(IsamOK) << IsamError;
   }

@@ -42,7 +42,7 @@ TEST_F(OpenCleanupTest, StagedCleanUpAtEveryRequest) {
   } scenarios[] = {
       {"private with an idle dialog file left behind", DialogContent::Idle, false, false},
       {"with the dialog file, none there", DialogContent::None, true, false},
-      {"shared (refused at its lock state)", DialogContent::None, false, true},
+      {"shared without a network", DialogContent::None, false, true},
   };
   const RequestKind kinds[] = {RequestKind::Open,  RequestKind::Create, RequestKind::Read,
                                RequestKind::Write, RequestKind::Seek,   RequestKind::Close,
@@ -83,7 +83,7 @@ TEST_F(OpenCleanupTest, StagedCleanUpAtEveryRequest) {
         EXPECT_EQ(OpenCount(), 0);
         EXPECT_EQ(Heap().MemAvail(), before);
         // (unless the delete of the one it created was made to fail)
-        if (s.Before == DialogContent::None && !(IsamOK && s.UseDialog) &&
+        if (s.Before == DialogContent::None && !(IsamOK && (s.UseDialog || s.Shared)) &&
             kind != RequestKind::Delete) {
           EXPECT_FALSE(Exists("FB.DIA"));
         }

@@ -180,8 +180,9 @@ TEST_F(OpenCloseTest, DialogFileByArgumentsAndContents) {
       {"dialog, none", Left::None, false, true, false, 0, true, true},
       {"dialog, idle one", Left::Idle, false, true, false, 0, true, true},
       {"dialog asked read-only", Left::None, true, true, false, 0, false, false},
-      {"shared, none", Left::None, false, false, true, IsamSharedUnavailable, false, false},
-      {"shared, idle one", Left::Idle, false, false, true, IsamSharedUnavailable, true, false},
+      {"shared, none", Left::None, false, false, true, 0, true, true},
+      {"shared, idle one", Left::Idle, false, false, true, 0, true, true},
+      {"shared, station table", Left::Table, false, false, true, 0, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -215,7 +216,8 @@ TEST_F(OpenCloseTest, DialogFileByArgumentsAndContents) {
     EXPECT_EQ(fb->DialogFile.Handle != NoHandle, c.DialogKeptOpen);
     EXPECT_EQ(OpenHandles(), 2 + (c.DialogKeptOpen ? 1 : 0));
     if (c.DialogKeptOpen) {
-      EXPECT_EQ(fs::file_size(HostName("FB.DIA")), 1u);
+      // Without a network a shared fileblock's station table has slot 0 alone.
+      EXPECT_EQ(fs::file_size(HostName("FB.DIA")), c.Shared ? 4u : 1u);
     }
     BTCloseFileBlock(fb);
     EXPECT_TRUE(IsamOK) << IsamError;
