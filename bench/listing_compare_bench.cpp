@@ -18,6 +18,9 @@
 //              file once (1 MiB reads) and writes as many bytes as the listing
 //              holds (1 MiB writes): the floor that any listing program meets
 //
+// With a network in the setup record the list builder opens the fileblock
+// shared; those runs are timed against private ones where the engine can.
+//
 // Ratios are taken round by round (zentorix against the other two of the
 // same round) and their median is printed, so that they hold while the
 // machine's speed drifts. The peak anonymous memory of each program (heap,
@@ -41,6 +44,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +62,9 @@ constexpr const char* ExcludedArea = "7";
 constexpr const char* ArchiveName = "ZENLIST.ZIP";
 constexpr std::size_t RawBlock = 1 << 20;
 constexpr int SamplePauseUs = 500;
+// MAKEVANT.DAT: the byte of NetworkType, and the type of DOS record locks.
+constexpr std::streamoff NetworkTypeOffset = 687;
+constexpr char NetDosLocks = 2;
 
 fs::path BinaryDir() {
   if (const char* bin = std::getenv("ZENTORIX_BIN"); bin != nullptr && *bin != '\0') return bin;
@@ -334,6 +341,50 @@ struct Contender {
   Memory Peak;
 };
 
+// The same BBS with a network in its setup record, so that the list builder
+// opens the fileblock shared (DOS record locks): timed against the private
+// runs, round by round. The setup record is put back afterwards.
+void SharedWalk(const fs::path& dir, const Contender& lister, int rounds) {
+  const fs::path setup = dir / "BBS" / "MAKEVANT.DAT";
+  const auto setNetwork = [&](char type) {
+    std::fstream file(setup, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(NetworkTypeOffset);
+    file.put(type);
+  };
+  Contender shared = lister;
+  shared.Name = "zentorix shared";
+  shared.Seconds.clear();
+  Contender alone = lister;
+  alone.Seconds.clear();
+  setNetwork(NetDosLocks);
+  const Timing first = TimeRun(shared.Run);
+  std::ifstream console(shared.Run.Output);
+  const std::string text((std::istreambuf_iterator<char>(console)),
+                         std::istreambuf_iterator<char>());
+  const std::size_t error = text.find("IsamError");
+  if (first.ExitCode != 0 || error != std::string::npos) {
+    std::string what = "the run failed";
+    if (error != std::string::npos) {
+      const std::size_t digits = text.find_first_of("0123456789", error);
+      const std::size_t end = text.find_first_not_of("0123456789", digits);
+      what = "IsamError " + text.substr(digits, end - digits);
+    }
+    std::printf("  shared open: not available (%s)\n", what.c_str());
+    setNetwork(0);
+    return;
+  }
+  std::vector<double> versusPrivate;
+  for (int round = 0; round < rounds; ++round) {
+    setNetwork(NetDosLocks);
+    shared.Seconds.push_back(TimeRun(shared.Run).Seconds);
+    setNetwork(0);
+    alone.Seconds.push_back(TimeRun(alone.Run).Seconds);
+    versusPrivate.push_back(shared.Seconds.back() / alone.Seconds.back());
+  }
+  std::printf("  shared open: median %.4f s against %.4f s private, %.2fx\n",
+              Median(shared.Seconds), Median(alone.Seconds), Median(versusPrivate));
+}
+
 struct SizeResult {
   int Records = 0;
   double ListerSeconds = 0;  // median
@@ -420,6 +471,7 @@ SizeResult MeasureSize(const fs::path& root, int records, int rounds, const std:
   }
   std::printf("  zentorix / %s %.3fx, zentorix / raw I/O %.2fx (medians of %d rounds)\n",
               sqlite.Name.c_str(), Median(versusSqlite), Median(versusRaw), rounds);
+  SharedWalk(dir, lister, rounds);
   return {records, Median(lister.Seconds), Median(lister.Seconds) * 1e6 / records};
 }
 

@@ -1,16 +1,19 @@
 // The list builder's hot path: the walk of key 1 with one record read per
 // entry. A fileblock of 1,000,000 entries (records of 164 bytes, key 1 of
 // length 20) is built with the loader, then walked through the host
-// platform with the list builder's 8 page buffers. Reports the time per
-// entry, the host read system calls per entry (/proc/self/io "syscr") and
-// the platform requests per entry (a counting wrapper), the reads of index
-// pages (each page is read a bounded number of times) and the peak memory.
+// platform with the list builder's 8 page buffers: opened privately, then
+// shared (DOS record locks, as on a network). Reports the time per entry,
+// the host read system calls per entry (/proc/self/io "syscr"), the
+// platform requests each BTNextKey and each BTGetRecNoLock makes (a counting
+// wrapper), the reads of index pages (each page is read a bounded number of
+// times) and the peak memory.
 //
-//   walk_bench [entries]        build and walk in a directory of the
-//                               temporary directory, removed at the end
-//   walk_bench build DIR [n]    only build the fileblock BENCH in DIR
-//   walk_bench walk DIR         only walk it (a process of its own, so that
-//                               the peak memory is the walk's)
+//   walk_bench [entries]           build and walk in a directory of the
+//                                  temporary directory, removed at the end
+//   walk_bench build DIR [n]       only build the fileblock BENCH in DIR
+//   walk_bench walk DIR            only walk it privately (a process of its
+//                                  own, so that the peak memory is the walk's)
+//   walk_bench walk-shared DIR     only walk it shared
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -58,16 +61,30 @@ class CountingPlatform : public platform::PlatformWrapper {
     ++Writes;
     return PlatformWrapper::Write(h, b, c, t);
   }
+  uint16_t LockRegion(uint16_t h, uint32_t o, uint32_t l) override {
+    ++Locks;
+    return PlatformWrapper::LockRegion(h, o, l);
+  }
+  uint16_t UnlockRegion(uint16_t h, uint32_t o, uint32_t l) override {
+    ++Unlocks;
+    return PlatformWrapper::UnlockRegion(h, o, l);
+  }
 
   void Clear() {
-    Reads = Seeks = Writes = 0;
+    Reads = Seeks = Writes = Locks = Unlocks = 0;
     IndexReadsAt.clear();
   }
+  struct Snapshot {
+    int64_t Reads, Seeks, Writes, Locks, Unlocks;
+  };
+  Snapshot Now() const { return {Reads, Seeks, Writes, Locks, Unlocks}; }
 
   uint16_t IndexHandle = 0xFFFF;
   int64_t Reads = 0;
   int64_t Seeks = 0;
   int64_t Writes = 0;
+  int64_t Locks = 0;
+  int64_t Unlocks = 0;
   std::map<uint32_t, int> IndexReadsAt;
 
  private:
@@ -130,7 +147,27 @@ bool Build(const std::filesystem::path& dir, int32_t entries) {
 
 // Walks key 1 of BENCH in dir with one record read per entry; answers
 // whether every entry came and the walk ended with 10250.
-bool Walk(const std::filesystem::path& dir) {
+// The platform requests of one kind of call, summed over the walk.
+struct CallRequests {
+  int64_t Calls = 0;
+  int64_t Reads = 0, Seeks = 0, Writes = 0, Locks = 0, Unlocks = 0;
+
+  void Add(const CountingPlatform::Snapshot& before, const CountingPlatform::Snapshot& after) {
+    ++Calls;
+    Reads += after.Reads - before.Reads;
+    Seeks += after.Seeks - before.Seeks;
+    Writes += after.Writes - before.Writes;
+    Locks += after.Locks - before.Locks;
+    Unlocks += after.Unlocks - before.Unlocks;
+  }
+  void Print(const char* name) const {
+    const double n = Calls > 0 ? static_cast<double>(Calls) : 1.0;
+    std::printf("  %-20s %.4f reads, %.4f seeks, %.4f writes, %.4f locks, %.4f unlocks per call\n",
+                name, Reads / n, Seeks / n, Writes / n, Locks / n, Unlocks / n);
+  }
+};
+
+bool Walk(const std::filesystem::path& dir, bool shared) {
   const int64_t rssBefore = ProcField("/proc/self/status", "VmRSS:");
   platform::HostOptions options;
   options.Drives = {{'C', dir.string()}};
@@ -138,14 +175,17 @@ bool Walk(const std::filesystem::path& dir) {
   platform::HostPlatform host(options);
   CountingPlatform counting(host);
   platform::SetServices(&counting);
-  if (BTInitIsam(NetNone, MinimalPool, 0) != 8) {
+  std::printf("%s walk\n", shared ? "shared (DOS record locks)" : "private");
+  if (BTInitIsam(shared ? NetDos : NetNone, MinimalPool, 0) != 8) {
     std::fprintf(stderr, "walk_bench: BTInitIsam: %d\n", IsamError);
     return false;
   }
   IsamFileBlock* fb = nullptr;
-  BTOpenFileBlock(fb, "C:\\BENCH", false, false, false, false);
+  BTOpenFileBlock(fb, "C:\\BENCH", false, false, false, shared);
   if (!IsamOK) {
     std::fprintf(stderr, "walk_bench: BTOpenFileBlock: %d\n", IsamError);
+    BTExitIsam();
+    platform::SetServices(nullptr);
     return false;
   }
   const int32_t entries = BTUsedKeys(fb, 1);
@@ -160,11 +200,16 @@ bool Walk(const std::filesystem::path& dir) {
   IsamKeyStr text;
   int64_t walked = 0;
   int64_t checksum = 0;
+  CallRequests nextKey, getRec;
   BTClearKey(fb, 1);
   for (;;) {
+    CountingPlatform::Snapshot before = counting.Now();
     BTNextKey(fb, 1, refNr, text);
+    nextKey.Add(before, counting.Now());
     if (!IsamOK) break;
+    before = counting.Now();
     BTGetRecNoLock(fb, refNr, record);
+    getRec.Add(before, counting.Now());
     if (!IsamOK) {
       std::fprintf(stderr, "walk_bench: BTGetRecNoLock(%d): %d\n", refNr, IsamError);
       return false;
@@ -198,6 +243,8 @@ bool Walk(const std::filesystem::path& dir) {
   std::printf("platform requests      %.4f reads, %.4f seeks per entry\n",
               static_cast<double>(platformReads) / walked,
               static_cast<double>(platformSeeks) / walked);
+  nextKey.Print("BTNextKey");
+  getRec.Print("BTGetRecNoLock");
   std::printf("index page reads       %lld for %d pages, at most %d of one page\n",
               static_cast<long long>(indexReads), indexPages, mostReads);
   std::printf("memory                 %lld kB resident before the walk, peak %lld kB (VmHWM)\n",
@@ -214,12 +261,13 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir = argv[2];
     std::filesystem::create_directories(dir);
     if (mode == "build") return Build(dir, argc > 3 ? std::atoi(argv[3]) : DefaultEntries) ? 0 : 1;
-    return Walk(dir) ? 0 : 1;
+    return Walk(dir, false) ? 0 : 1;
   }
+  if (mode == "walk-shared" && argc > 2) return Walk(argv[2], true) ? 0 : 1;
   const int32_t entries = argc > 1 ? std::atoi(argv[1]) : DefaultEntries;
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zentorix-walk-bench";
   std::filesystem::create_directories(dir);
-  const bool ok = Build(dir, entries) && Walk(dir);
+  const bool ok = Build(dir, entries) && Walk(dir, false) && Walk(dir, true);
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
   return ok ? 0 : 1;

@@ -308,8 +308,10 @@ bool EmsHeapInit(uint16_t reserve) {
 }
 
 void EmsHeapExit() {
-  platform::SetExitProc(previousExitProc);
-  exitHookInstalled = false;
+  if (exitHookInstalled) {
+    platform::SetExitProc(previousExitProc);
+    exitHookInstalled = false;
+  }
   if (EmsHeapActive) ReleaseEmsHandles(DataHandles);
   EmsHeapActive = false;
 }

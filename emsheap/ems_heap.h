@@ -147,7 +147,8 @@ EmsHandleEntry& HandleEntry(int index);
 bool EmsHeapInit(uint16_t reserve);
 
 // The heap's exit procedure: the exit chain gets its previous procedure
-// back, every saved page map and every handle goes back to the manager.
+// back (when StartEmsHeapModule hooked it in), every saved page map and
+// every handle goes back to the manager.
 void EmsHeapExit();
 
 // The heap's start-up: hooks EmsHeapExit into the program's chain of exit

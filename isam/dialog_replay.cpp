@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "isam/caller_mapping.h"
 #include "isam/dialog_file.h"
 #include "isam/disk_bytes.h"
 #include "isam/dos_file.h"
@@ -29,13 +30,14 @@ bool InSlots(int32_t n, int32_t slotCount) {
 // buffer and written into its slot of the index file.
 WalkEnd ReplayPageRecord(IsamFileBlock* fb, uint16_t tag) {
   PageBuffer* const b = Engine.PoolHead;
+  uint8_t* const page = PageAddress(b);
+  if (page == nullptr) return WalkEnd::Failed;
   if (b->Owner != nullptr && b->Dirty) {
-    WritePage(PageAddress(b), true);
+    WritePage(page, true);
     if (!IsamOK) return WalkEnd::Failed;
   }
   b->Owner = nullptr;
   b->Dirty = false;
-  uint8_t* const page = PageAddress(b);
   ReadExact(fb->DialogFile, std::span(page + RecordKeyAt, RecordKeySize));
   if (!IsamOK) return WalkEnd::Failed;
   const int key = GetU16(page + RecordKeyAt);
@@ -153,14 +155,26 @@ void CutUnusedPageRecords(IsamFileBlock* fb) {
 
 void ReplayDialog(IsamFileBlock* fb) {
   if (fb->ReadOnly) return Fail(IsamReplayReadOnly);
-  // Pages in expanded memory would have the caller's mapping saved here;
-  // the pool places none there.
+  // With page buffers in expanded memory the caller's mapping is held for
+  // the walk, unless the call holds it already; the walk's end puts back
+  // what it held.
+  const bool held = Engine.PoolUsesEms && !CallerMappingHeld();
+  if (held && !HoldCallerMapping()) return Fail(IsamReplayFailed);
   ResetIsamStatus();
   DiscardFileBlockPages(fb);
   constexpr std::array<uint8_t, JournalOffset> StartByte{0};
   WriteAt(fb->DialogFile, 0, StartByte);  // the position is then JournalOffset
-  if (!IsamOK) return Fail(IsamReplayFailed);
-  const WalkEnd end = ReplayRecords(fb);
+  WalkEnd end = WalkEnd::Failed;
+  const bool started = IsamOK;
+  if (started) end = ReplayRecords(fb);
+  if (held) {
+    const bool ok = IsamOK;
+    const int16_t error = IsamError;
+    RestoreCallerMapping();
+    IsamOK = ok;
+    IsamError = error;
+  }
+  if (!started) return Fail(IsamReplayFailed);
   // The end of the file, inside a tag or a record, ends the journal.
   if (end == WalkEnd::Damaged || (end == WalkEnd::Failed && IsamError != IsamShortRead)) {
     return Fail(IsamReplayFailed);

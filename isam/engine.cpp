@@ -1,6 +1,7 @@
 #include "isam/engine.h"
 
 #include "emsheap/ems_heap.h"
+#include "isam/caller_mapping.h"
 #include "isam/engine_state.h"
 #include "isam/network.h"
 #include "isam/open_close.h"
@@ -32,12 +33,20 @@ int32_t BTInitIsam(uint8_t NetType, int32_t KeepFree, uint16_t EmsBuffers) {
   Engine.SingleUser = NetType == NetNone;
   Engine.CurNetType = NetType;
 
-  // With buffers in expanded memory the caller's mapping would be saved
-  // here and put back below; the EMSHeap is inactive until that support exists.
+  // Buffers in expanded memory are placed under the caller's mapping held.
   if (!EmsHeapActive) EmsBuffers = 0;
+  if (EmsBuffers > 0 && !HoldCallerMapping()) {
+    ResetIsamStatus();
+    EmsBuffers = 0;  // the frame cannot be given back: no buffer goes there
+  }
   if (KeepFree < 0) KeepFree = 0;
 
   const int32_t result = InitPagePool(KeepFree, EmsBuffers);
+  const bool ok = IsamOK;
+  const int16_t error = IsamError;
+  RestoreCallerMapping();
+  IsamOK = ok;
+  IsamError = error;
   if (!IsamOK) {
     (void)Engine.EndNetwork();
     return result;
@@ -50,25 +59,34 @@ int32_t BTInitIsam(uint8_t NetType, int32_t KeepFree, uint16_t EmsBuffers) {
 void BTExitIsam() {
   ResetIsamStatus();
   if (!Engine.EngineReady) return Fail(IsamNotInit);
+  // The caller's mapping is held from before the closes, which write pages,
+  // to the end, also when a close fails and the engine stays ready.
+  if (Engine.PoolUsesEms && !HoldCallerMapping()) return;
   CloseAllFileBlocks();
-  if (!IsamOK) return;
-  // With buffers in expanded memory the caller's mapping is saved before the
-  // pool is released and put back at the end (PoolUsesEms is false for now).
+  if (!IsamOK) {
+    const int16_t error = IsamError;
+    RestoreCallerMapping();
+    return Fail(error);
+  }
   Engine.EngineReady = false;
   FreePagePool();
   const bool ended = Engine.EndNetwork();
+  RestoreCallerMapping();
   ResetEngineState();
   if (!ended) Fail(IsamNetEndFailed);
 }
 
 void IsamExitHook() {
+  // The chain goes on to the exit procedure before this one even when an
+  // expanded-memory error ends the program while the fileblocks close: the
+  // EMSHeap's own exit procedure must still give its memory back.
+  platform::SetExitProc(IsamModule.PreviousExitProc);
+  IsamModule.ExitHookInstalled = false;
   if (Engine.EngineReady) {
     CloseAllFileBlocks();
     ResetIsamStatus();
   }
   RemoveDriveNotReadyHandler();
-  platform::SetExitProc(IsamModule.PreviousExitProc);
-  IsamModule.ExitHookInstalled = false;
 }
 
 void StartIsamModule() {

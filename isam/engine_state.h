@@ -67,7 +67,8 @@ struct EngineState {
   PageBuffer* PoolHead = nullptr;  // least recently used buffer; null before set-up
   uint16_t PoolCount = 0;          // buffers in the pool
   bool PoolUsesEms = false;        // at least one page buffer lives in expanded memory
-  uint8_t SavedEmsMap = NoEmsMap;  // the caller's expanded-memory mapping, NoEmsMap = none
+  // The caller's expanded-memory mapping (isam/caller_mapping.h), NoEmsMap = none.
+  uint8_t SavedEmsMap = NoEmsMap;
 
   // The dialog file (isam/dialog_file.h): the TouchedSet of the current
   // BTAddKey or BTDeleteKey call, the pages journaled in it and the header marker.

@@ -1,5 +1,6 @@
 #include "isam/entry_guard.h"
 
+#include "isam/caller_mapping.h"
 #include "isam/engine_state.h"
 #include "isam/lock_regions.h"
 #include "isam/status.h"
@@ -49,10 +50,14 @@ void LeaveOperation(IsamFileBlock* fb) {
   // A call refused as busy must not end the busy state of the call in
   // progress, nor give back the mapping saved for it.
   if (!Engine.EngineReady || IsamError == IsamNoFileBlock || IsamError == IsamBusy) return;
-  if (Engine.PoolUsesEms && Engine.SavedEmsMap != NoEmsMap) {
-    // The caller's expanded-memory mapping is put back here once buffers can
-    // live in expanded memory (PoolUsesEms stays false until then).
-    Engine.SavedEmsMap = NoEmsMap;
+  if (Engine.PoolUsesEms && CallerMappingHeld()) {
+    // The caller finds its frame as it left it. A failed restore is the
+    // EMSHeap's error; the call's own outcome stays.
+    const bool ok = IsamOK;
+    const int16_t error = IsamError;
+    RestoreCallerMapping();
+    IsamOK = ok;
+    IsamError = error;
   }
   Engine.EngineBusy = false;
   if (fb == NoFileBlock) return;

@@ -38,8 +38,9 @@ enum : uint8_t {
 constexpr int32_t MinimalPool = 0x40000000;
 
 // ---- Error numbers (IsamError) ------------------------------------------------
-// 10122, 10131, 10132 and 10190..10192 are this engine's own: damage met in
-// a fileblock's files, record numbers and buffers that cannot be served.
+// 10122, 10131, 10132, 10190..10192 and 10447 are this engine's own: damage
+// met in a fileblock's files, record numbers and buffers that cannot be
+// served, and a page buffer in expanded memory that could not be reached.
 // clang-format off
 enum IsamErrorCode : int16_t {
   IsamPathNotFound = 9900,          // path not found (DOS 3): create, delete, open
@@ -99,6 +100,7 @@ enum IsamErrorCode : int16_t {
   IsamDialogReadOnly = 10440,       // the dialog file would have to be created, set up or replayed, read-only open
   IsamNoFileBlock = 10445,          // null reference or wrong signature: not an open fileblock
   IsamBusy = 10446,                 // the engine is busy with another operation
+  IsamEmsFailed = 10447,            // a page buffer in expanded memory could not be mapped (an EMSHeap error let pass)
   IsamAlreadyInit = 10450,          // BTInitIsam while the engine is ready
   IsamNotInit = 10455,              // the engine is not initialised
 };
@@ -114,7 +116,10 @@ void StartIsamModule();
 
 // Brings the engine up. Answers, in its high 16 bits, the number of page
 // buffers placed in expanded memory and in its low 16 bits the number placed
-// in the heap; 0 when refused.
+// in the heap; 0 when refused. Buffers go into expanded memory only while
+// the EMSHeap is active (it takes its memory at program start when a manager
+// is present); every call then gives its caller the page frame back as it
+// found it.
 int32_t BTInitIsam(uint8_t NetType,       // NetNone, NetNetWare or NetDos
                    int32_t KeepFree,      // heap bytes to leave free, plus MinimalPool
                    uint16_t EmsBuffers);  // most page buffers to place in expanded memory

@@ -73,11 +73,15 @@ void NextKey(IsamFileBlock* fb, int16_t key, int32_t& refNr, IsamKeyStr& keyText
       ++top.Index;
       refNr = EntryRefNr(area, top.Index);
       keyText.Assign(EntryKeyText(area, top.Index));
-      // A walk's caller mostly reads each entry's record: the next entry's
-      // (in a leaf page the next in key order) is asked for ahead, so that
-      // it has come from memory by the time it is read.
-      if (PageLeftChild(area) == 0 && top.Index < PageEntryCount(area)) {
-        PrefetchSlot(fb, 0, EntryRefNr(area, top.Index + 1));
+      // A walk's caller mostly reads each entry's record: in a leaf page
+      // (whose entries follow each other in key order) the record two
+      // entries ahead is asked for now, so that it has come from memory by
+      // the time it is read; the next one was asked for a step before, or
+      // is asked for with it at the page's first entry.
+      if (PageLeftChild(area) == 0) {
+        const int count = PageEntryCount(area);
+        if (top.Index == 1 && count >= 2) PrefetchSlot(fb, 0, EntryRefNr(area, 2));
+        if (top.Index + 2 <= count) PrefetchSlot(fb, 0, EntryRefNr(area, top.Index + 2));
       }
     } else {
       d.PathDepth = 0;  // past the last entry

@@ -5,6 +5,9 @@
 #include <new>
 #include <span>
 
+#include "emsheap/ems_heap.h"
+#include "emsheap/ems_mapping.h"
+#include "isam/caller_mapping.h"
 #include "isam/dialog_file.h"
 #include "isam/dos_file.h"
 #include "isam/engine_state.h"
@@ -55,6 +58,29 @@ bool AddBuffer(uint8_t* area, bool inEms, uint32_t emsBlock) {
   return true;
 }
 
+// The expanded-memory phase: buffers whose page areas are blocks of the
+// EMSHeap, up to EmsBuffers of them, as long as the heap holds their
+// descriptors. The heap's full hook is suspended meanwhile, so that a full
+// EMSHeap simply gives no block.
+// REQUIRES: the caller's mapping is held (BTInitIsam).
+void PlaceEmsBuffers(int64_t KeepFree, uint16_t EmsBuffers) {
+  const platform::Heap& heap = platform::Services().GetHeap();
+  const EmsHeapFullHookFunction fullHook = EmsHeapFullHook;
+  EmsHeapFullHook = nullptr;
+  while (heap.MemAvail() > KeepFree + DescriptorCost && heap.MaxAvail() >= sizeof(PageBuffer) &&
+         Engine.PoolCount < EmsBuffers) {
+    EmsPtr block = 0;
+    EmsGetMem(block, PageAreaBlock);
+    if (block == 0) break;
+    uint8_t* const area = EmsAddress(block);
+    if (area == nullptr || !AddBuffer(area, true, block)) {
+      EmsFreeMem(block, PageAreaBlock);
+      break;
+    }
+  }
+  EmsHeapFullHook = fullHook;
+}
+
 void PlaceHeapBuffers(int64_t KeepFree, bool minimal) {
   const platform::Heap& heap = platform::Services().GetHeap();
   const uint32_t target =
@@ -78,11 +104,8 @@ int32_t InitPagePool(int32_t KeepFree, uint16_t EmsBuffers) {
   Engine.PoolHead = nullptr;
   const bool minimal = KeepFree >= MinimalPool;
   if (minimal) KeepFree -= MinimalPool;
-  // Expanded-memory phase (EmsBuffers > 0): buffers whose page areas are
-  // blocks of the EMSHeap come first. An inactive EMSHeap gives no block,
-  // and it stays inactive until the expanded-memory support takes a manager
-  // into use, so the phase places nothing yet.
-  (void)EmsBuffers;
+  // Buffers in expanded memory come first.
+  if (EmsBuffers > 0) PlaceEmsBuffers(KeepFree, EmsBuffers);
   const uint16_t inEms = Engine.PoolCount;
   PlaceHeapBuffers(KeepFree, minimal);
   const auto inHeap = static_cast<uint16_t>(Engine.PoolCount - inEms);
@@ -100,9 +123,11 @@ void FreePagePool() {
   for (;;) {
     PageBuffer* const prev = buffer->Prev;
     const bool last = buffer == Engine.PoolHead;
-    // Areas in expanded memory go back to the EMSHeap, which is inactive
-    // while none can exist.
-    if (!buffer->InEms) platform::ReleaseMem(PageAreaBlock, buffer->Storage);
+    if (buffer->InEms) {
+      EmsFreeMem(buffer->EmsBlock, PageAreaBlock);
+    } else {
+      platform::ReleaseMem(PageAreaBlock, buffer->Storage);
+    }
     buffer->Owner = nullptr;
     buffer->Dirty = false;
     platform::ReleaseMem(sizeof(PageBuffer), buffer);
@@ -170,7 +195,9 @@ bool FlushJournalBefore(const PageBuffer* b) {
 // the victim unchanged, when the write failed.
 bool ClearVictim(PageBuffer* victim) {
   if (victim->Owner != nullptr && victim->Dirty) {
-    WritePage(PageAddress(victim), true);
+    uint8_t* const page = PageAddress(victim);
+    if (page == nullptr) return false;
+    WritePage(page, true);
     if (!IsamOK) return false;
   }
   Unbind(victim);
@@ -180,9 +207,13 @@ bool ClearVictim(PageBuffer* victim) {
 }  // namespace
 
 uint8_t* PageAddress(PageBuffer* b) {
-  // Page areas in expanded memory would be mapped here; the pool places none
-  // while the EMSHeap gives no blocks.
-  return b->Storage;
+  if (!b->InEms) return b->Storage;
+  // The first page access of a call in expanded memory saves the caller's
+  // mapping; LeaveOperation puts it back.
+  if (Engine.PoolUsesEms && !HoldCallerMapping()) return nullptr;
+  uint8_t* const area = EmsAddress(b->EmsBlock);
+  if (area == nullptr) Fail(IsamEmsFailed);
+  return area;
 }
 
 void MakeMostRecent(PageBuffer* b) {
@@ -218,6 +249,7 @@ uint8_t* FetchPage(IsamFileBlock* fb, int32_t pageNr, int16_t keyNr) {
   PageBuffer* const victim = Engine.PoolHead;
   if (!ClearVictim(victim)) return nullptr;
   uint8_t* const page = PageAddress(victim);
+  if (page == nullptr) return nullptr;
   ReadAt(fb->IndexFile, pos, std::span(page, static_cast<size_t>(d.SlotSize)));
   if (!IsamOK) return nullptr;
   if (!EntryCountFits(page)) {
@@ -237,12 +269,15 @@ uint8_t* NewPage(IsamFileBlock* fb, int32_t& pageNr, int16_t keyNr) {
   ResetIsamStatus();
   PageBuffer* const victim = Engine.PoolHead;
   if (!ClearVictim(victim)) return nullptr;
+  // The area is reached before the slot is taken, so that a failure takes nothing.
+  uint8_t* const page = PageAddress(victim);
+  if (page == nullptr) return nullptr;
   int32_t n = 0;
   AllocSlot(fb, keyNr, n);
   if (!IsamOK) return nullptr;
   pageNr = n;
   Bind(victim, fb, n, keyNr);
-  return PageAddress(victim);
+  return page;
 }
 
 void MarkPageDirty(uint8_t* page) {
@@ -292,7 +327,9 @@ void FlushFileBlockPages(IsamFileBlock* fb, bool release) {
   for (uint16_t i = 0; i < Engine.PoolCount; ++i, b = b->Prev) {
     if (b->Owner != fb) continue;
     if (b->Dirty) {
-      WritePage(PageAddress(b), release);
+      uint8_t* const page = PageAddress(b);
+      if (page == nullptr) return;
+      WritePage(page, release);
       if (!IsamOK) return;
     }
     if (release) Unbind(b);

@@ -39,6 +39,17 @@
 //   3. A page address stays valid while its buffer is not chosen as victim:
 //      every fetch makes its buffer the most recent, so an address survives
 //      at least MinimalPoolBuffers - 1 further fetches or new pages.
+//   4. A page area in expanded memory is an EMSHeap block of one 16 KB page
+//      (2440 bytes never cross a page), shown in one physical page of the
+//      frame. Every fetch or new page addresses exactly one page area, its
+//      own, and the frame keeps the four most recently addressed 16 KB pages
+//      mapped: an address in expanded memory survives at least three further
+//      fetches or new pages, so the four areas a split holds at once (the
+//      page, its parent, a sibling, the new page), each fetched again after
+//      every recursive step, stay addressable together.
+//   5. While page buffers live in expanded memory, the first page access of
+//      a call holds the caller's mapping (caller_mapping.h), and the call's
+//      completion puts it back.
 #pragma once
 
 #include <cstddef>
@@ -85,7 +96,10 @@ static_assert(sizeof(PageBuffer) <= 0xFFFF);
 
 // Sets the pool up. KeepFree: heap bytes that must stay free (>= 0), plus
 // MinimalPool to take no more than MinimalPoolBuffers buffers from the heap.
-// EmsBuffers: most buffers to place in expanded memory.
+// EmsBuffers: most buffers to place in expanded memory, as blocks of the
+// EMSHeap, before any in the heap; the EMSHeap's full hook is suspended
+// meanwhile. REQUIRES: with EmsBuffers > 0, an active EMSHeap and the
+// caller's mapping held (BTInitIsam).
 // Answers, in the high 16 bits, the buffers placed in expanded memory and in
 // the low 16 bits those placed in the heap, whatever the outcome. With fewer
 // than MinimalPoolBuffers buffers the pool is released again and IsamError is
@@ -100,6 +114,10 @@ void FreePagePool();
 PageBuffer* BufferOfPage(const uint8_t* area);
 
 // The address of the buffer's page area (PageAreaBlock bytes).
+// For a buffer in expanded memory its page is mapped into the frame first
+// (the caller's mapping held before, invariants 4 and 5); null, with
+// IsamError IsamEmsFailed, when the EMSHeap failed and its error hook let
+// the call go on.
 uint8_t* PageAddress(PageBuffer* b);
 
 // The page `pageNr` of key `keyNr` in working form: from the pool when it is

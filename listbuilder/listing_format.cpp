@@ -1,7 +1,6 @@
 #include "listbuilder/listing_format.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include "listbuilder/messages.h"
@@ -20,6 +19,15 @@ constexpr std::string_view NameSizeGap = "     ";  // double-line entry, columns
 constexpr std::string_view SizeDateGap = "   ";    // double-line entry, columns 25-27
 constexpr std::size_t DecimalRoom = 24;            // any 64-bit number in decimal
 constexpr std::string_view LineEnd = "\r\n";
+// "00" to "99", for writing numbers two digits at a time.
+constexpr auto DigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
 
 // Forms entry text into a fixed buffer: the per-record path of a listing of
 // a million records, without allocation or intermediate strings.
@@ -44,14 +52,14 @@ class EntryWriter {
   // The number right-aligned in `width`; a wider one keeps its first `width`.
   void RightNumber(int64_t value, std::size_t width) {
     char digits[DecimalRoom];
-    const std::size_t length = Decimal(value, digits);
-    if (length < width) Blanks(width - length);
-    Put(std::string_view(digits, std::min(length, width)));
+    const std::string_view text = Decimal(value, digits);
+    if (text.size() < width) Blanks(width - text.size());
+    Put(text.substr(0, width));
   }
   // The number left-aligned in `width`; a wider one keeps its first `width`.
   void LeftNumber(int64_t value, std::size_t width) {
     char digits[DecimalRoom];
-    Padded(std::string_view(digits, Decimal(value, digits)), width);
+    Padded(Decimal(value, digits), width);
   }
   void Date(DayNumber day) {
     if (days_ != nullptr) {
@@ -65,9 +73,26 @@ class EntryWriter {
   std::string_view Text() const { return std::string_view(out_.data(), used_); }
 
  private:
-  static std::size_t Decimal(int64_t value, char (&digits)[DecimalRoom]) {
-    return static_cast<std::size_t>(std::to_chars(digits, digits + DecimalRoom, value).ptr -
-                                    digits);
+  // The value in decimal, written from the end of `digits` two digits at a
+  // time; the view points into `digits`.
+  static std::string_view Decimal(int64_t value, char (&digits)[DecimalRoom]) {
+    uint64_t magnitude =
+        value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    char* const end = digits + DecimalRoom;
+    char* first = end;
+    while (magnitude >= 100) {
+      first -= 2;
+      std::memcpy(first, &DigitPairs[2 * (magnitude % 100)], 2);
+      magnitude /= 100;
+    }
+    if (magnitude >= 10) {
+      first -= 2;
+      std::memcpy(first, &DigitPairs[2 * magnitude], 2);
+    } else {
+      *--first = static_cast<char>('0' + magnitude);
+    }
+    if (value < 0) *--first = '-';
+    return std::string_view(first, static_cast<std::size_t>(end - first));
   }
 
   EntryText& out_;

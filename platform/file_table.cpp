@@ -499,10 +499,10 @@ uint16_t FileTable::Delete(std::string_view name) {
 }
 
 void FileTable::PrefetchRead(uint16_t handle, uint32_t position, uint32_t count) {
+  // Only a cache is touched: whoever else may read the file, a hint is harmless.
   const OpenFile* file = Find(handle);
-  if (file == nullptr || file->Device) return;
-  if (const SharedFile* share = MappableShare(*file); share != nullptr && share->Mapping) {
-    share->Mapping->Prefetch(position, count);
+  if (file != nullptr && file->Share != nullptr && file->Share->Mapping != nullptr) {
+    file->Share->Mapping->Prefetch(position, count);
   }
 }
 

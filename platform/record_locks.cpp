@@ -53,12 +53,6 @@ void ForgetRecordLocks(OpenFile& file) {
   file.Locks.clear();
 }
 
-bool NeedsLockTest(const OpenFile& file) {
-  if (file.Device || file.Share == nullptr) return false;
-  if (file.DenyNone) return true;
-  return file.Share->RecordLocks > static_cast<int>(file.Locks.size());
-}
-
 int TestRecordConflict(const OpenFile& file, uint32_t offset, uint32_t count, bool& conflict) {
   conflict = false;
   if (count == 0) return 0;

@@ -33,7 +33,11 @@ void ForgetRecordLocks(OpenFile& file);
 // first test for another open's lock: always for a deny-none open; for a
 // compatibility open (no other station can have the file open) only when
 // another handle of the station holds a lock on the file.
-bool NeedsLockTest(const OpenFile& file);
+inline bool NeedsLockTest(const OpenFile& file) {
+  if (file.Device || file.Share == nullptr) return false;
+  if (file.DenyNone) return true;
+  return file.Share->RecordLocks > static_cast<int>(file.Locks.size());
+}
 
 // Answers 0 and sets conflict when another open holds a lock on a byte of the
 // range; else the errno of the test.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "emsheap/ems_heap.h"
 #include "isam/engine_state.h"
 #include "isam/network.h"
 #include "isam/status.h"
@@ -173,6 +174,7 @@ class EngineTest : public ::testing::Test {
   }
   ~EngineTest() override {
     if (Engine.EngineReady) BTExitIsam();
+    EmsHeapExit();  // a test that started it leaves nothing behind
     ForgetEngineState();
     platform::SetServices(nullptr);
   }
@@ -194,6 +196,7 @@ class EngineTest : public ::testing::Test {
   platform::HostOptions WithDirectory(platform::HostOptions options) {
     options.Drives['C'] = dir.Path();
     options.DrivesFromEnvironment = false;
+    options.ExpandedMemory.FromEnvironment = false;  // a manager of 256 pages
     return options;
   }
 };

@@ -34,11 +34,13 @@ class KeyCrashTest : public FileBlockEngineTest {
   // Runs the case's change on a station of its own that loses power at the
   // lossAt-th write of the call (never when 0), with tornBytes of that write
   // still reaching the file. Answers the sizes of the call's writes.
-  std::vector<uint32_t> CrashDuring(const JournaledChange& c, uint32_t lossAt, uint16_t tornBytes) {
-    BTExitIsam();  // the test's engine holds nothing open here
+  // Both engines place their page buffers as `placement` says.
+  std::vector<uint32_t> CrashDuring(const JournaledChange& c, uint32_t lossAt, uint16_t tornBytes,
+                                    Placement placement = Placement::Heap) {
+    StopEngine();  // the test's engine holds nothing open here
     std::vector<uint32_t> writes;
     {
-      CrashedSession crashed(dir.Path());
+      CrashedSession crashed(dir.Path(), placement);
       IsamFileBlock* fb = nullptr;
       BTOpenFileBlock(fb, DosName("FB"), false, false, true, false);
       EXPECT_TRUE(IsamOK) << IsamError;
@@ -53,8 +55,7 @@ class KeyCrashTest : public FileBlockEngineTest {
       }
     }
     UseServices(faults);
-    BTInitIsam(NetNone, MinimalPool, 0);
-    EXPECT_TRUE(IsamOK) << IsamError;
+    StartEngineWith(placement);
     return writes;
   }
 
@@ -71,6 +72,16 @@ class KeyCrashTest : public FileBlockEngineTest {
     std::vector<uint8_t> bytes;
     EXPECT_TRUE(isamcheck::ReadFileBytes(HostName("FB.IX"), bytes));
     return bytes;
+  }
+
+  // The three files of the fileblock.
+  std::vector<std::vector<uint8_t>> FileBytes() {
+    std::vector<std::vector<uint8_t>> files;
+    for (const char* extension : {"FB.DAT", "FB.IX", "FB.DIA"}) {
+      files.emplace_back();
+      EXPECT_TRUE(isamcheck::ReadFileBytes(HostName(extension), files.back()));
+    }
+    return files;
   }
 };
 
@@ -108,6 +119,42 @@ TEST_F(KeyCrashTest, PowerLossAtEveryWriteReplaysToTheIndexBefore) {
   }
   std::printf("[ crash    ] %d crash points, each replayed to the index before the call\n",
               crashPoints);
+}
+
+// The same crash points with the page buffers of both engines, the one
+// that loses power and the one that replays, in expanded memory (each page
+// area in a 16 KB page of its own, so that the frame's pages change all the
+// time): the files after the loss and after the replay are byte for byte
+// those of the engines with heap buffers. (The mixed pool runs the model
+// series; a torn write changes only what reaches the file.)
+TEST_F(KeyCrashTest, PowerLossWithBuffersInExpandedMemoryLeavesTheSameFiles) {
+  int crashPoints = 0;
+  for (const JournaledChange& c : JournaledChanges()) {
+    SCOPED_TRACE(c.Name);
+    BuildCase(c);
+    const IndexSnapshot before = TakeSnapshot(HostName("FB"));
+    ASSERT_TRUE(before.Ok) << before.Error;
+    const std::vector<uint32_t> writes = CrashDuring(c, 0, 0);
+    for (uint32_t n = 1; n <= writes.size(); ++n) {
+      SCOPED_TRACE("power lost at write " + std::to_string(n));
+      std::vector<std::vector<uint8_t>> crashed[2];
+      std::vector<std::vector<uint8_t>> replayed[2];
+      const Placement placements[] = {Placement::Heap, Placement::EmsSpread};
+      for (int p = 0; p < 2; ++p) {
+        SCOPED_TRACE(NameOf(placements[p]));
+        BuildCase(c);
+        CrashDuring(c, n, 0, placements[p]);
+        crashed[p] = FileBytes();
+        Reopen();
+        replayed[p] = FileBytes();
+        EXPECT_TRUE(TakeSnapshot(HostName("FB")) == before);
+      }
+      EXPECT_TRUE(crashed[1] == crashed[0]) << "after the loss";
+      EXPECT_TRUE(replayed[1] == replayed[0]) << "after the replay";
+      ++crashPoints;
+    }
+  }
+  std::printf("[ crash    ] %d crash points with buffers in expanded memory\n", crashPoints);
 }
 
 // A child process runs journaled changes from a seed and reports each one
@@ -197,8 +244,7 @@ TEST_F(KeyCrashTest, KilledProcessLeavesTheIndexBeforeOrAfterTheChangeInFlight) 
   }
 
   UseServices(faults);
-  BTInitIsam(NetNone, MinimalPool, 0);
-  ASSERT_TRUE(IsamOK) << IsamError;
+  StartEngineWith(Placement::Heap);
   IsamFileBlock* fb = Open("FB", false, true);
   ASSERT_NE(fb, nullptr) << IsamError;
   const WalkResult walk = WalkKey(fb, 1);

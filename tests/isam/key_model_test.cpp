@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "isam/isam.h"
+#include "tests/isam/ems_buffers_support.h"
 #include "tests/isam/fileblock_test_support.h"
 #include "tests/isam/key_test_support.h"
 #include "tools/isamcheck/tree_plan.h"
@@ -262,6 +263,51 @@ TEST_P(KeyModelTest, RandomSeriesMatchTheModel) {
   EXPECT_TRUE(Matches(fb, run.Models));
   BTCloseFileBlock(fb);
   ASSERT_TRUE(IsamOK) << IsamError;
+}
+
+// The same series with the page buffers in the heap, all in expanded memory
+// (each page area in a 16 KB page of its own, so that the frame's four pages
+// change all the time) and mixed: each run follows the model, every call
+// gives the caller its page frame back as it was, and the three runs leave
+// the fileblock's files byte for byte the same.
+TEST_P(KeyModelTest, BuffersInExpandedMemoryGiveTheSameFiles) {
+  const ModelCase& c = ModelCases()[GetParam()];
+  const int steps = StepsOf(c);
+  const uint32_t seed = SeedOf(c) + 3;
+  SCOPED_TRACE(std::string(c.Name) + ", seed " + std::to_string(seed));
+  std::printf("[ ems      ] %s: seed %u, %d steps\n", c.Name, seed, steps);
+  BTExitIsam();
+  const CallerFrame caller;
+  std::vector<std::vector<uint8_t>> files[3];
+  const Placement placements[] = {Placement::Heap, Placement::EmsSpread, Placement::Mixed};
+  for (int p = 0; p < 3; ++p) {
+    SCOPED_TRACE(NameOf(placements[p]));
+    StartEngineWith(placements[p]);
+    ModelRun run{std::mt19937(seed), {}};
+    const std::string name = "FB" + std::to_string(p);
+    Build(name, CaseContents(c, run));
+    IsamFileBlock* fb = Open(name, false, c.UseDialog);
+    ASSERT_NE(fb, nullptr) << IsamError;
+    for (int step = 1; step <= steps; ++step) {
+      ASSERT_TRUE(RandomChange(fb, c, run, step));
+      ASSERT_TRUE(caller.Unchanged()) << "step " << step;
+      if (step % 25 == 0) {
+        ASSERT_TRUE(Matches(fb, run.Models)) << "step " << step;
+      }
+    }
+    ASSERT_TRUE(Matches(fb, run.Models));
+    BTCloseFileBlock(fb);
+    ASSERT_TRUE(IsamOK) << IsamError;
+    StopEngine();
+    ASSERT_TRUE(caller.Unchanged());
+    for (const char* extension : {".DAT", ".IX", ".DIA"}) {
+      std::vector<uint8_t> bytes;
+      if (isamcheck::ReadFileBytes(HostName(name + extension), bytes)) files[p].push_back(bytes);
+    }
+  }
+  ASSERT_EQ(files[0].size(), c.UseDialog ? 3u : 2u);
+  EXPECT_TRUE(files[1] == files[0]) << "all in expanded memory";
+  EXPECT_TRUE(files[2] == files[0]) << "mixed";
 }
 
 // A walk of every key goes on through the changes: each BTNextKey returns

@@ -20,6 +20,7 @@
 #include "isam/key_search.h"
 #include "platform/fault_platform.h"
 #include "platform/host_platform.h"
+#include "tests/isam/ems_buffers_support.h"
 #include "tests/isam/engine_test_support.h"
 #include "tests/isam/fileblock_test_support.h"
 #include "tools/isamcheck/disk_format.h"
@@ -167,14 +168,16 @@ inline std::string Findings(const isamcheck::CheckReport& report) {
 // closed or written, and the open files go with the station.
 class CrashedSession {
  public:
-  explicit CrashedSession(const std::string& directory)
+  // REQUIRES: no EMSHeap is active (it would belong to another station).
+  explicit CrashedSession(const std::string& directory, Placement placement = Placement::Heap)
       : host_(Options(directory)), faults_(host_) {
     ForgetEngineState();
     platform::SetServices(&faults_);
-    BTInitIsam(NetNone, MinimalPool, 0);
+    StartEngineWith(placement);
   }
   ~CrashedSession() {
     ForgetEngineState();
+    EmsHeapExit();  // the station's manager goes with it
     platform::SetServices(nullptr);
   }
   CrashedSession(const CrashedSession&) = delete;
@@ -187,6 +190,7 @@ class CrashedSession {
     platform::HostOptions options;
     options.Drives['C'] = directory;
     options.DrivesFromEnvironment = false;
+    options.ExpandedMemory.FromEnvironment = false;  // a manager of 256 pages
     return options;
   }
   platform::HostPlatform host_;

@@ -146,6 +146,32 @@ TEST(ListingFormat, DoubleLineMarksAndWideFields) {
   EXPECT_EQ(lines[1], "DLs: 123      Last Access: 06/06/79 F | ");
 }
 
+// The entries carry exactly the fields' texts, over the whole range of the
+// numbers (the entry forms its numbers on its own path), with and without
+// the walk's date cache.
+TEST(ListingFormat, EntriesHoldTheFieldTexts) {
+  const int32_t sizes[] = {0,       7,        10,        99,        100,        12345, 999999,
+                           1000000, 9999999,  10000000,  -1,        -9,         -10,   -99999,
+                           -123456, -1234567, INT32_MIN, INT32_MAX, 1000000000, 99,    100000};
+  const uint16_t counts[] = {0, 1, 9, 10, 99, 100, 999, 1000, 9999, 10000, 65535};
+  DayTextCache days;
+  for (const int32_t size : sizes) {
+    for (const uint16_t count : counts) {
+      FileRecord record = Record("Desc");
+      record.FileSize = size;
+      record.DownloadCount = count;
+      SCOPED_TRACE(std::to_string(size) + " " + std::to_string(count));
+      EXPECT_EQ(SingleLineEntry(record).substr(13, 7), SizeField(size));
+      const auto lines = DoubleLineEntry(record);
+      EXPECT_EQ(lines[0].substr(17, 7), SizeField(size));
+      EXPECT_EQ(lines[1].substr(5, 3), DLField(count));
+      EntryText cached;
+      EntryText plain;
+      EXPECT_EQ(FormEntryText(record, false, cached, &days), FormEntryText(record, false, plain));
+    }
+  }
+}
+
 TEST(ListingFormat, SingleLineEntries) {
   struct Case {
     std::string Description;

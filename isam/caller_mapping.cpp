@@ -1,0 +1,27 @@
+#include "isam/caller_mapping.h"
+
+#include "emsheap/ems_mapping.h"
+#include "isam/engine_state.h"
+#include "isam/status.h"
+
+bool HoldCallerMapping() {
+  if (Engine.SavedEmsMap != NoEmsMap) return true;
+  const uint8_t context = SaveEmsContext();
+  if (context == NoEmsContext) {
+    Fail(IsamEmsFailed);
+    return false;
+  }
+  Engine.SavedEmsMap = context;
+  return true;
+}
+
+bool CallerMappingHeld() {
+  return Engine.SavedEmsMap != NoEmsMap;
+}
+
+void RestoreCallerMapping() {
+  if (Engine.SavedEmsMap == NoEmsMap) return;
+  const uint8_t context = Engine.SavedEmsMap;
+  Engine.SavedEmsMap = NoEmsMap;
+  RestoreEmsContext(context);
+}

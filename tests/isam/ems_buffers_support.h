@@ -1,0 +1,137 @@
+// Helpers of the engine tests with page buffers in expanded memory: where
+// the buffers go, the EMSHeap started on the station's manager for them, and
+// a caller that shows pages of its own in the page frame, so that a test can
+// tell whether an engine call gave the caller its frame back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "emsheap/ems_heap.h"
+#include "emsheap/ems_mapping.h"
+#include "isam/engine_state.h"
+#include "isam/isam.h"
+#include "platform/expanded_memory.h"
+#include "platform/interrupt_table.h"
+#include "platform/platform.h"
+
+namespace isam_test {
+
+// Where the page buffers of a MinimalPool engine (8 buffers) go.
+enum class Placement {
+  Heap,       // all 8 in the heap, as the list builder has them
+  Ems,        // all 8 in expanded memory, six page areas to a 16 KB page
+  EmsSpread,  // all 8 in expanded memory, each page area in a page of its own
+  Mixed,      // 3 in expanded memory, 5 in the heap
+};
+
+inline const char* NameOf(Placement p) {
+  switch (p) {
+    case Placement::Heap:
+      return "heap";
+    case Placement::Ems:
+      return "expanded memory";
+    case Placement::EmsSpread:
+      return "expanded memory, one area a page";
+    case Placement::Mixed:
+      return "mixed";
+  }
+  return "?";
+}
+
+inline uint16_t EmsBuffersOf(Placement p) {
+  switch (p) {
+    case Placement::Heap:
+      return 0;
+    case Placement::Mixed:
+      return 3;
+    default:
+      return 8;
+  }
+}
+
+// Starts the EMSHeap on the service table's manager (the placements in
+// expanded memory; for EmsSpread it first fills every data page but the
+// room of one page area), then BTInitIsam(NetNone, MinimalPool, ...).
+// Answers BTInitIsam's result.
+inline int32_t StartEngineWith(Placement p) {
+  if (p != Placement::Heap) {
+    EXPECT_TRUE(EmsHeapInit(0)) << "the station needs an expanded-memory manager";
+    if (p == Placement::EmsSpread) {
+      constexpr uint16_t AreaRoom = 39 * EmsGranule;
+      for (;;) {
+        EmsPtr filler = 0;
+        EmsGetMem(filler, EmsPageBytes - AreaRoom);
+        if (filler == 0) break;
+      }
+    }
+  }
+  const int32_t result = BTInitIsam(NetNone, MinimalPool, EmsBuffersOf(p));
+  EXPECT_TRUE(IsamOK) << IsamError;
+  const auto inEms = static_cast<uint16_t>(static_cast<uint32_t>(result) >> 16);
+  EXPECT_EQ(inEms, EmsBuffersOf(p)) << NameOf(p);
+  EXPECT_EQ((result & 0xFFFF) + inEms, 8) << NameOf(p);
+  return result;
+}
+
+// Ends the engine and the EMSHeap.
+inline void StopEngine() {
+  if (Engine.EngineReady) {
+    BTExitIsam();
+    EXPECT_TRUE(IsamOK) << IsamError;
+  }
+  EmsHeapExit();
+}
+
+// A program of the caller's own that shows four pages of its own handle in
+// the page frame, each filled with its own byte, before the EMSHeap starts.
+class CallerFrame {
+ public:
+  CallerFrame() {
+    platform::DosRegisters r;
+    r.SetAH(platform::EmsAllocatePages);
+    r.BX = 4;
+    platform::Services().SoftwareInterrupt(platform::ExpandedMemoryVector, r);
+    EXPECT_EQ(r.AH(), 0);
+    handle_ = r.DX;
+    for (uint8_t p = 0; p < 4; ++p) {
+      r = platform::DosRegisters{};
+      r.SetAH(platform::EmsMapHandlePage);
+      r.SetAL(p);
+      r.BX = p;
+      r.DX = handle_;
+      platform::Services().SoftwareInterrupt(platform::ExpandedMemoryVector, r);
+      EXPECT_EQ(r.AH(), 0);
+      std::memset(Frame() + p * platform::EmsPageSize, 'c' + p, platform::EmsPageSize);
+    }
+    image_.assign(Frame(), Frame() + platform::EmsFrameSize);
+  }
+
+  static uint8_t* Frame() {
+    return platform::Services().RealMemory(platform::FarPtr{platform::PageFrameSegment} << 16,
+                                           platform::EmsFrameSize);
+  }
+
+  // The frame shows what the caller left in it, and the EMSHeap's record of
+  // the frame is as it was.
+  ::testing::AssertionResult Unchanged() const {
+    if (std::memcmp(Frame(), image_.data(), image_.size()) != 0) {
+      return ::testing::AssertionFailure() << "the frame shows other pages than the caller's";
+    }
+    if (EmsHeapActive && (FramePages[0] | FramePages[1] | FramePages[2] | FramePages[3]) != 0) {
+      return ::testing::AssertionFailure() << "the frame state names pages of the heap";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  uint16_t handle_ = 0;
+  std::vector<uint8_t> image_;
+};
+
+}  // namespace isam_test

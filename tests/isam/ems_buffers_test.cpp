@@ -1,0 +1,398 @@
+// The engine with page buffers in expanded memory: the pool's set-up and
+// release, every public operation giving its caller the page frame back as
+// it found it, the busy refusal, and an expanded-memory error inside a call,
+// which ends the program with exit code 240 unless the error hook lets the
+// call go on.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "emsheap/ems_heap.h"
+#include "emsheap/ems_mapping.h"
+#include "isam/caller_mapping.h"
+#include "isam/engine_state.h"
+#include "isam/index_page.h"
+#include "isam/isam.h"
+#include "isam/page_pool.h"
+#include "platform/memory_console.h"
+#include "platform/runtime.h"
+#include "tests/isam/ems_buffers_support.h"
+#include "tests/isam/fileblock_test_support.h"
+#include "tests/isam/key_test_support.h"
+
+namespace isam_test {
+namespace {
+
+constexpr uint32_t DescriptorBytes = (sizeof(PageBuffer) + 7) / 8 * 8;
+constexpr uint32_t HeapBufferCost = 2440 + DescriptorBytes;
+
+std::vector<uint16_t> emsErrors;
+bool NoteEmsError(uint16_t error) {
+  emsErrors.push_back(error);
+  return false;
+}
+
+// An engine started anew with its buffers placed as a test asks, on a
+// station whose manager also holds four pages of a caller that shows them
+// in the frame.
+class EmsEngineTest : public FileBlockEngineTest {
+ protected:
+  EmsEngineTest() {
+    BTExitIsam();
+    emsErrors.clear();
+  }
+  ~EmsEngineTest() override {
+    EmsErrorHook = nullptr;
+    faults.ClearFaults();
+    StopEngine();
+  }
+
+  // Data pages of the EMSHeap all whole again: nothing of the pool is left.
+  static bool HeapAllWhole() {
+    int pages = 0;
+    for (int i = 1; i <= DataHandles; ++i) pages += HandleEntry(i).Pages;
+    return FreeBlockCount == pages;
+  }
+  static bool NoContextHeld() {
+    for (int i = 1; i <= DataHandles; ++i) {
+      if (HandleEntry(i).MapSaved) return false;
+    }
+    return Engine.SavedEmsMap == NoEmsMap;
+  }
+  int BuffersInEms() const {
+    int n = 0;
+    PageBuffer* b = Engine.PoolHead;
+    for (uint16_t i = 0; i < Engine.PoolCount; ++i, b = b->Next) n += b->InEms;
+    return n;
+  }
+
+  CallerFrame caller;
+};
+
+TEST_F(EmsEngineTest, ThePoolPlacesExpandedMemoryBuffersFirst) {
+  ASSERT_TRUE(EmsHeapInit(0));
+  const uint32_t heapSize = Heap().MemAvail();
+  struct Case {
+    const char* Name;
+    int32_t KeepFree;
+    uint16_t EmsBuffers;
+    uint32_t InEms;
+    uint32_t InHeap;
+  };
+  const Case cases[] = {
+      {"none asked for", MinimalPool, 0, 0, 8},
+      {"three, the heap tops up to 8", MinimalPool, 3, 3, 5},
+      {"eight", MinimalPool, 8, 8, 0},
+      {"twenty: the minimal pool takes nothing from the heap", MinimalPool, 20, 20, 0},
+      {"twenty, then the heap as far as it goes", 0, 20, 20,
+       (heapSize - 20 * DescriptorBytes) / HeapBufferCost},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int32_t result = BTInitIsam(NetNone, c.KeepFree, c.EmsBuffers);
+    ASSERT_TRUE(IsamOK) << IsamError;
+    EXPECT_EQ(static_cast<uint32_t>(result) >> 16, c.InEms);
+    EXPECT_EQ(static_cast<uint32_t>(result) & 0xFFFF, c.InHeap);
+    EXPECT_EQ(Engine.PoolUsesEms, c.InEms > 0);
+    EXPECT_EQ(BuffersInEms(), static_cast<int>(c.InEms));
+    // The first buffer made, the ring's oldest, is one in expanded memory.
+    EXPECT_EQ(Engine.PoolHead->InEms, c.InEms > 0);
+    EXPECT_TRUE(caller.Unchanged());
+    EXPECT_TRUE(NoContextHeld());
+    BTExitIsam();
+    ASSERT_TRUE(IsamOK) << IsamError;
+    EXPECT_TRUE(HeapAllWhole()) << "every page area given back";
+    EXPECT_EQ(Heap().MemAvail(), heapSize);
+    EXPECT_TRUE(caller.Unchanged());
+    EXPECT_TRUE(NoContextHeld());
+  }
+}
+
+TEST_F(EmsEngineTest, AnInactiveHeapGivesNoBuffers) {
+  EXPECT_EQ(BTInitIsam(NetNone, MinimalPool, 8), 8);
+  EXPECT_FALSE(Engine.PoolUsesEms);
+  EXPECT_TRUE(caller.Unchanged());
+}
+
+uint8_t FailingFullHook(uint16_t) {
+  return EmsFullFail;
+}
+
+TEST_F(EmsEngineTest, AFullEmsHeapEndsThePhaseWithoutError) {
+  ASSERT_TRUE(EmsHeapInit(0));
+  // Leave room for five page areas only.
+  int usable = 0;
+  for (int i = 1; i <= DataHandles; ++i) usable += HandleEntry(i).Pages;
+  for (int i = 0; i < usable - 1; ++i) {
+    EmsPtr b = 0;
+    EmsGetMem(b, EmsPageBytes);
+  }
+  EmsPtr b = 0;
+  EmsGetMem(b, EmsPageBytes - 5 * 39 * EmsGranule);
+  EmsErrorHook = NoteEmsError;
+  EmsHeapFullHook = FailingFullHook;  // would make a failed allocation error 121
+  const int32_t result = BTInitIsam(NetNone, MinimalPool, 8);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(result, (5 << 16) | 3);
+  EXPECT_TRUE(emsErrors.empty()) << "the full hook is suspended during the set-up";
+  EXPECT_EQ(EmsHeapFullHook, &FailingFullHook) << "and put back";
+  EmsHeapFullHook = nullptr;
+}
+
+TEST_F(EmsEngineTest, APoolTooSmallGivesItsExpandedMemoryBack) {
+  ASSERT_TRUE(EmsHeapInit(0));
+  // The heap holds the descriptors of 5 buffers only.
+  const uint32_t keepFree = Heap().MemAvail() - 5 * DescriptorBytes - 8;
+  const int32_t result = BTInitIsam(NetNone, static_cast<int32_t>(keepFree), 8);
+  EXPECT_EQ(IsamError, IsamPoolTooSmall);
+  EXPECT_EQ(static_cast<uint32_t>(result) >> 16, 5u);
+  EXPECT_FALSE(Engine.EngineReady);
+  EXPECT_TRUE(HeapAllWhole());
+  EXPECT_TRUE(caller.Unchanged());
+  EXPECT_TRUE(NoContextHeld());
+}
+
+// Every public operation, one after the other on a fileblock of two keys;
+// after each the caller's frame is as it was and no context is held.
+TEST_F(EmsEngineTest, EveryCallGivesTheCallerItsFrameBack) {
+  isamcheck::FileBlockContents contents = OneKeyContents(300);
+  contents.Layout.Keys.push_back({30, true});
+  contents.Keys.resize(2);
+  for (int i = 1; i <= 300; ++i) contents.Keys[1].Items.push_back({"SAME", i});
+  contents.Dialog = isamcheck::DialogContent::Idle;
+  Build("FB", contents);
+  for (Placement p : {Placement::Ems, Placement::EmsSpread, Placement::Mixed}) {
+    SCOPED_TRACE(NameOf(p));
+    StartEngineWith(p);
+    ASSERT_TRUE(caller.Unchanged()) << "BTInitIsam";
+    IsamFileBlock* fb = nullptr;
+    int32_t refNr = 0;
+    IsamKeyStr text;
+    std::vector<uint8_t> record(40);
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"BTOpenFileBlock",
+         [&] { BTOpenFileBlock(fb, DosName("FB"), false, false, false, false); }},
+        {"BTUsedKeys", [&] { EXPECT_EQ(BTUsedKeys(fb, 1), 300); }},
+        {"BTClearKey", [&] { BTClearKey(fb, 2); }},
+        {"BTNextKey", [&] { BTNextKey(fb, 2, refNr, text); }},
+        {"BTGetRec", [&] { BTGetRec(fb, 7, record, false); }},
+        {"BTGetRecNoLock", [&] { BTGetRecNoLock(fb, 8, record); }},
+        {"BTPutRec", [&] { BTPutRec(fb, 8, record, false); }},
+        {"BTAddKey",
+         [&] {
+           for (int i = 0; i < 200; ++i) BTAddKey(fb, 1, 1000 + i, "N" + std::to_string(i));
+         }},
+        {"BTDeleteKey",
+         [&] {
+           for (int i = 1; i <= 250; ++i) {
+             char t[16];
+             std::snprintf(t, sizeof t, "K%05d", i);
+             BTDeleteKey(fb, 1, i, t);
+           }
+         }},
+        {"BTAddKey present",
+         [&] {
+           BTAddKey(fb, 1, 300, "K00300");
+           EXPECT_EQ(IsamError, IsamEntryPresent);
+           ResetIsamStatus();
+         }},
+        {"BTLockAllOpenFileBlocks", [] { BTLockAllOpenFileBlocks(); }},
+        {"BTUnlockAllOpenFileBlocks", [] { BTUnlockAllOpenFileBlocks(); }},
+        {"BTCloseFileBlock", [&] { BTCloseFileBlock(fb); }},
+        {"BTOpenFileBlock again, with the dialog file",
+         [&] { BTOpenFileBlock(fb, DosName("FB"), false, false, true, false); }},
+        {"BTAddKey, journaled",
+         [&] {
+           for (int i = 0; i < 40; ++i) BTAddKey(fb, 2, 2000 + i, "SAME");
+         }},
+        {"BTNextKey walk",
+         [&] {
+           BTClearKey(fb, 1);
+           EXPECT_EQ(WalkKey(fb, 1).Entries.size(), 250u);
+           BTClearKey(fb, 2);
+           EXPECT_EQ(WalkKey(fb, 2).Entries.size(), 340u);
+           ResetIsamStatus();
+         }},
+        {"BTExitIsam with the fileblock open", [] { BTExitIsam(); }},
+    };
+    for (const auto& [name, call] : calls) {
+      call();
+      EXPECT_TRUE(IsamOK) << name << ": " << IsamError;
+      EXPECT_TRUE(caller.Unchanged()) << name;
+      EXPECT_TRUE(NoContextHeld()) << name;
+      EXPECT_FALSE(Engine.EngineBusy) << name;
+    }
+    EXPECT_TRUE(HeapAllWhole());
+    EmsHeapExit();
+    EXPECT_TRUE(caller.Unchanged());
+    Build("FB", contents);
+  }
+}
+
+// What the engine relies on when a split holds a page, its parent, a
+// sibling and a new page: four page areas in four different 16 KB pages
+// are addressable at once; a fifth takes the physical page of the least
+// recently used one.
+TEST_F(EmsEngineTest, FourPageAreasStayAddressableAtOnce) {
+  Build("FB", OneKeyContents(3000));
+  StartEngineWith(Placement::EmsSpread);
+  IsamFileBlock* fb = Open("FB");
+  ASSERT_NE(fb, nullptr) << IsamError;
+  uint8_t* held[5] = {};
+  for (int i = 0; i < 4; ++i) {
+    held[i] = FetchPage(fb, i + 1, 1);
+    ASSERT_NE(held[i], nullptr) << IsamError;
+  }
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(BufferOfPage(held[i])->PageNr, i + 1) << "held address " << i;
+    EXPECT_GT(PageEntryCount(held[i]), 0) << i;
+  }
+  held[4] = FetchPage(fb, 5, 1);
+  ASSERT_NE(held[4], nullptr) << IsamError;
+  EXPECT_EQ(held[4], held[0]) << "the least recently used physical page";
+  EXPECT_EQ(BufferOfPage(held[0])->PageNr, 5);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(BufferOfPage(held[i])->PageNr, i + 1) << i;
+  RestoreCallerMapping();  // no call's completion step ran
+  EXPECT_TRUE(caller.Unchanged());
+  BTCloseFileBlock(fb);
+  EXPECT_TRUE(IsamOK) << IsamError;
+}
+
+// A replay at open, its pages in expanded memory, gives the caller its frame back.
+TEST_F(EmsEngineTest, AReplayAtOpenGivesTheCallerItsFrameBack) {
+  const JournaledChange& change = JournaledChanges()[0];
+  Build("FB", ContentsOf(change));
+  const IndexSnapshot before = TakeSnapshot(HostName("FB"));
+  {
+    CrashedSession crashed(dir.Path());
+    IsamFileBlock* fb = nullptr;
+    BTOpenFileBlock(fb, DosName("FB"), false, false, true, false);
+    ASSERT_TRUE(IsamOK) << IsamError;
+    crashed.Faults().PowerLoss(3);
+    RunChange(fb, change);
+  }
+  std::vector<uint8_t> journal;
+  ASSERT_TRUE(isamcheck::ReadFileBytes(HostName("FB.DIA"), journal));
+  ASSERT_GT(journal.size(), 1u) << "records to replay";
+  UseServices(faults);
+  StartEngineWith(Placement::EmsSpread);
+  IsamFileBlock* fb = Open("FB", false, true);
+  ASSERT_NE(fb, nullptr) << IsamError;
+  EXPECT_TRUE(caller.Unchanged());
+  EXPECT_TRUE(NoContextHeld());
+  BTCloseFileBlock(fb);
+  EXPECT_TRUE(IsamOK) << IsamError;
+  EXPECT_TRUE(TakeSnapshot(HostName("FB")) == before);
+}
+
+// ---- Errors inside a call ---------------------------------------------------------
+
+int16_t busyAnswer = 0;
+IsamFileBlock* busyFileBlock = nullptr;
+bool AskTheEngineAgain(uint16_t error) {
+  emsErrors.push_back(error);
+  (void)BTUsedKeys(busyFileBlock, 1);
+  busyAnswer = IsamError;
+  return false;  // go on
+}
+
+TEST_F(EmsEngineTest, AGoOnHookFailsTheCallAndRefusesReentry) {
+  Build("FB", OneKeyContents(3000));
+  StartEngineWith(Placement::EmsSpread);
+  IsamFileBlock* fb = Open("FB");
+  ASSERT_NE(fb, nullptr) << IsamError;
+  BTClearKey(fb, 1);
+  busyFileBlock = fb;
+  EmsErrorHook = AskTheEngineAgain;
+  // The next page that must be mapped in: the manager refuses.
+  faults.FailEmsFunction(0x44, 1, 0x80);
+  WalkResult walk = WalkKey(fb, 1);
+  EXPECT_EQ(walk.EndError, IsamEmsFailed);
+  EXPECT_EQ(emsErrors, std::vector<uint16_t>{EmsMapOnePage});
+  EXPECT_EQ(busyAnswer, IsamBusy) << "a call while another is in progress";
+  EXPECT_TRUE(caller.Unchanged());
+  EXPECT_TRUE(NoContextHeld());
+  // The engine goes on: the walk from the start finds every entry.
+  EmsErrorHook = NoteEmsError;
+  BTClearKey(fb, 1);
+  walk = WalkKey(fb, 1);
+  EXPECT_EQ(walk.EndError, IsamNoMoreKeys);
+  EXPECT_EQ(walk.Entries.size(), 3000u);
+  EXPECT_EQ(emsErrors.size(), 1u);
+  // A context that cannot be saved: the call changes nothing in the frame.
+  BTClearKey(fb, 1);
+  faults.FailEmsFunction(0x47, 1, 0x80);
+  int32_t refNr = 0;
+  IsamKeyStr text;
+  BTNextKey(fb, 1, refNr, text);
+  EXPECT_EQ(IsamError, IsamEmsFailed);
+  EXPECT_EQ(emsErrors.back(), EmsContextSaveFailed);
+  EXPECT_TRUE(caller.Unchanged());
+  BTCloseFileBlock(fb);
+  EXPECT_TRUE(IsamOK) << IsamError;
+}
+
+// Without an error hook an expanded-memory error inside a call ends the
+// program: "EMSHeap: error " and the number, exit code 240. The exit chain
+// still runs whole: the engine's exit hook closes the fileblock (writing its
+// changed pages when the manager answers again), and the EMSHeap's gives
+// every page back, also when the closing meets the error again.
+TEST(EmsEngineEnd, AnErrorInsideACallEndsTheProgramWith240) {
+  for (const bool persistent : {false, true}) {
+    SCOPED_TRACE(persistent ? "the manager keeps refusing" : "one refusal");
+    TempDir dir;
+    ASSERT_TRUE(isamcheck::LoadFileBlock(dir / "FB", OneKeyContents(3000)).Ok);
+    platform::HostOptions options;
+    options.Drives['C'] = dir.Path();
+    options.DrivesFromEnvironment = false;
+    options.ExpandedMemory.FromEnvironment = false;
+    options.ExpandedMemory.Pages = 64;
+    platform::HostPlatform host(options);
+    platform::FaultPlatform faults(host);
+    ForgetEngineState();
+    platform::SetServices(&faults);
+    bool reachedTheEnd = false;
+    ::testing::internal::CaptureStdout();
+    const int code = platform::RunProgram([&] {
+      StartEmsHeapModule();
+      StartIsamModule();
+      StartEngineWith(Placement::EmsSpread);
+      IsamFileBlock* fb = nullptr;
+      BTOpenFileBlock(fb, "C:\\FB", false, false, false, false);
+      if (!IsamOK) return 1;
+      for (int i = 0; i < 50; ++i) BTAddKey(fb, 1, 5000 + i, "NEW" + std::to_string(i));
+      if (!IsamOK) return 2;
+      faults.FailEmsFunction(0x44, 1, 0x80, persistent);
+      BTClearKey(fb, 1);
+      (void)WalkKey(fb, 1);
+      reachedTheEnd = true;
+      return 0;
+    });
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    faults.ClearFaults();
+    EXPECT_EQ(code, EmsHeapExitCode);
+    EXPECT_FALSE(reachedTheEnd);
+    EXPECT_TRUE(out.starts_with("\nEMSHeap: error 145\n")) << out;
+    EXPECT_EQ(host.ExpandedMemory()->FreePages(), 64) << "every page given back";
+    EXPECT_FALSE(EmsHeapActive);
+    EXPECT_EQ(Engine.OpenFileBlocks == nullptr, !persistent) << "the exit hook closed it";
+    ForgetEngineState();
+    if (!persistent) {
+      // What the exit hook wrote: the 50 new entries are in the index.
+      ASSERT_EQ(BTInitIsam(NetNone, MinimalPool, 0), 8);
+      IsamFileBlock* fb = nullptr;
+      BTOpenFileBlock(fb, "C:\\FB", false, false, false, false);
+      ASSERT_TRUE(IsamOK) << IsamError;
+      EXPECT_EQ(BTUsedKeys(fb, 1), 3050);
+      BTCloseFileBlock(fb);
+      BTExitIsam();
+    }
+    ForgetEngineState();
+    platform::SetServices(nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace isam_test
