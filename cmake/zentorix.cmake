@@ -28,11 +28,12 @@ endfunction()
 #                  DIR dir                  every .cpp in it but main.cpp
 #                  PREFIX prefix            how its headers are included ("isam")
 #                  INTERFACE h... | ALL     the headers its users may include
-#                  DEPS target...)          what it calls (linked PUBLIC)
+#                  DEPS target...           what its interface needs (linked PUBLIC)
+#                  PRIVATE_DEPS target...)  what only its internals call
 # Makes the library NAME and the interface library NAME_internal, which adds
-# the rest of DIR's headers.
+# the rest of DIR's headers and the private dependencies.
 function(zentorix_library name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIR;PREFIX" "INTERFACE;DEPS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIR;PREFIX" "INTERFACE;DEPS;PRIVATE_DEPS")
   set(public ${ZENTORIX_INCLUDE_ROOT}/${name})
   set(internal ${ZENTORIX_INCLUDE_ROOT}/${name}_internal)
   # The directories hold links only; removing them leaves the sources alone.
@@ -54,10 +55,10 @@ function(zentorix_library name)
   list(FILTER sources EXCLUDE REGEX ".*/main\\.cpp$")
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${public} PRIVATE ${internal})
-  target_link_libraries(${name} PUBLIC ${arg_DEPS})
+  target_link_libraries(${name} PUBLIC ${arg_DEPS} PRIVATE ${arg_PRIVATE_DEPS})
   add_library(${name}_internal INTERFACE)
   target_include_directories(${name}_internal INTERFACE ${internal})
-  target_link_libraries(${name}_internal INTERFACE ${name})
+  target_link_libraries(${name}_internal INTERFACE ${name} ${arg_PRIVATE_DEPS})
 endfunction()
 
 # Labels of the tests, to choose them (ctest -L terminal, ctest -LE slow), and

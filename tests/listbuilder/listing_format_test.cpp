@@ -99,8 +99,8 @@ TEST(ListingFormat, DoubleLineEntries) {
   ASSERT_EQ(head2.size(), 40u);
   struct Case {
     std::string Description;
-    std::string Part1;
-    std::string Part2;
+    std::string OnLine1;
+    std::string OnLine2;
   } cases[] = {
       {"", "", ""},
       {"Short text", "Short text", ""},
@@ -115,8 +115,8 @@ TEST(ListingFormat, DoubleLineEntries) {
   };
   for (const Case& c : cases) {
     auto lines = DoubleLineEntry(Record(c.Description));
-    EXPECT_EQ(lines[0], head1 + c.Part1) << c.Description;
-    EXPECT_EQ(lines[1], head2 + c.Part2) << c.Description;
+    EXPECT_EQ(lines[0], head1 + c.OnLine1) << c.Description;
+    EXPECT_EQ(lines[1], head2 + c.OnLine2) << c.Description;
     EXPECT_EQ(lines[2], " ");
     EXPECT_LE(lines[0].size(), 79u);
     EXPECT_LE(lines[1].size(), 79u);

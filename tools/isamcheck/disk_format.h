@@ -189,6 +189,13 @@ DecodedPage DecodePage(std::span<const uint8_t> slot, int keyLength);
 int CompareKeys(std::string_view searchText, std::string_view entryText, int32_t searchRefNr,
                 int32_t entryRefNr, bool useRefNr);
 
+// One entry of a key as the caller sees it.
+struct KeyItem {
+  std::string KeyText;
+  int32_t RefNr = 0;
+  friend bool operator==(const KeyItem&, const KeyItem&) = default;
+};
+
 // ---- Layout of one fileblock ------------------------------------------------------------
 struct IndexLayout {
   std::vector<int> KeyLengths;  // key k at position k - 1

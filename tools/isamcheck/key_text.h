@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/isamcheck/tree_plan.h"
+#include "tools/isamcheck/disk_format.h"
 
 namespace isamcheck {
 

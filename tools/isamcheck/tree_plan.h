@@ -20,13 +20,6 @@
 
 namespace isamcheck {
 
-// One entry of a key as the caller sees it.
-struct KeyItem {
-  std::string KeyText;
-  int32_t RefNr = 0;
-  friend bool operator==(const KeyItem&, const KeyItem&) = default;
-};
-
 struct TreeShape {
   std::vector<int> LeafCounts;                  // entries per leaf, left to right
   std::vector<std::vector<int>> InnerChildren;  // per inner level, bottom-up: children per page
