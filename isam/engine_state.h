@@ -43,8 +43,8 @@ constexpr uint8_t NoEmsMap = 0;
 constexpr int TouchedSetCapacity = 2 * PathLevels + 1;
 
 struct EngineState {
-  // The engine's start and end (isam/engine.h); EngineBusy and SavedEmsMap
-  // belong to the entry guard (isam/entry_guard.h).
+  // The engine's start and end (isam/engine.h); EngineBusy belongs to the
+  // entry guard (isam/entry_guard.h).
   bool EngineReady = false;      // between a successful BTInitIsam and BTExitIsam
   bool EngineBusy = false;       // a public operation is in progress (expanded memory only)
   uint8_t CurNetType = NetNone;  // the NetType given to BTInitIsam
