@@ -141,9 +141,11 @@ EmsHandleEntry& HandleEntry(int index);
 
 // Takes the heap's expanded memory: FreeTablePages pages for the table and
 // the usable rest in eight data handles, leaving `reserve` pages to other
-// programs. Answers EmsHeapActive. A failure leaves no handle allocated and
-// the caller's mapping as it was. While the heap is active it answers true
-// and changes nothing.
+// programs. At most MaxUsablePages are used: a manager with more free pages
+// gives eight handles of 256 pages (logical page numbers are one byte; the
+// handle table's Pages is 16 bits wide to hold 256). Answers EmsHeapActive. A failure leaves no
+// handle allocated and the caller's mapping as it was. While the heap is active it answers true and
+// changes nothing.
 bool EmsHeapInit(uint16_t reserve);
 
 // The heap's exit procedure: the exit chain gets its previous procedure

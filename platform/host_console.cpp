@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string_view>
 
 #include "platform/console.h"
 #include "platform/cp437.h"
@@ -11,6 +12,18 @@
 #include "platform/terminal_console.h"
 
 namespace platform {
+
+namespace {
+
+// SmallTerminalNote: TerminalHasText, the columns, ColumnsAndText, the rows,
+// RowsText, 80, ByText, 25, PlainLinesText.
+constexpr std::string_view TerminalHasText = "The terminal has ";
+constexpr std::string_view ColumnsAndText = " columns and ";
+constexpr std::string_view RowsText = " rows; the screens need ";
+constexpr std::string_view ByText = " by ";
+constexpr std::string_view PlainLinesText = ", so the run writes plain lines instead.";
+
+}  // namespace
 
 TerminalSize TerminalSizeOf(int fd) {
   winsize size{};
@@ -21,9 +34,9 @@ TerminalSize TerminalSizeOf(int fd) {
 std::string SmallTerminalNote(TerminalSize size) {
   const bool known = size.Columns != UnknownTerminalSize && size.Rows != UnknownTerminalSize;
   if (!known || (size.Columns >= ScreenColumns && size.Rows >= ScreenRows)) return {};
-  return "The terminal has " + std::to_string(size.Columns) + " columns and " +
-         std::to_string(size.Rows) + " rows; the screens need " + std::to_string(ScreenColumns) +
-         " by " + std::to_string(ScreenRows) + ", so the run writes plain lines instead.";
+  return std::string(TerminalHasText) + std::to_string(size.Columns) + std::string(ColumnsAndText) +
+         std::to_string(size.Rows) + std::string(RowsText) + std::to_string(ScreenColumns) +
+         std::string(ByText) + std::to_string(ScreenRows) + std::string(PlainLinesText);
 }
 
 std::unique_ptr<ConsoleDevice> MakeHostConsoleDevice() {

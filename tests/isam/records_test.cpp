@@ -2,9 +2,14 @@
 // slot allocation that records and index pages share.
 #include "isam/records.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +70,100 @@ TEST_F(RecordsTest, ReadsRecordsTheHeaderSlotAndPastTheEnd) {
   EXPECT_EQ(record[5], 0xEE);
   BTGetRec(fb, 11, record, true);
   EXPECT_EQ(IsamError, IsamShortRead);
+}
+
+// Read system calls of this process so far.
+long ReadCalls() {
+  std::ifstream in("/proc/self/io");
+  std::string name;
+  long value = 0;
+  while (in >> name >> value) {
+    if (name == "syscr:") return value;
+  }
+  return -1;
+}
+
+// What another program does to a file, in a process of its own.
+void InAnotherProcess(const std::function<void()>& body) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A private fileblock's records are read without a system call each (the
+// host maps the data file), in step with the engine's own writes, and a data
+// file another program shortens or empties underneath gives what a
+// positioned read gives: 10070 for what is gone, never a crash.
+TEST_F(RecordsTest, RecordReadsFollowTheEngineAndOtherPrograms) {
+  constexpr int Records = 2000;
+  Build("FB", OneKeyContents(Records));
+  IsamFileBlock* fb = Open("FB");
+  ASSERT_NE(fb, nullptr) << IsamError;
+  std::vector<uint8_t> record(Length);
+  auto expectRecord = [&](int32_t refNr, const std::string& text) {
+    std::fill(record.begin(), record.end(), 0xEE);
+    BTGetRecNoLock(fb, refNr, record);
+    ASSERT_TRUE(IsamOK) << refNr << ": " << IsamError;
+    EXPECT_EQ(Text(record, 0, text.size() + 1), text + '\0') << refNr;
+  };
+  for (int32_t refNr = 1; refNr <= Records; ++refNr) {
+    expectRecord(refNr, "record " + std::to_string(refNr));
+  }
+  const long before = ReadCalls();
+  for (int32_t refNr = Records; refNr >= 1; refNr -= 3) {
+    expectRecord(refNr, "record " + std::to_string(refNr));
+  }
+  EXPECT_LT(ReadCalls() - before, 20) << "a system call per record";
+
+  // The engine's own writes, over a record and past the end of the file.
+  const std::string changed = "changed";
+  std::vector<uint8_t> image(Length, 0);
+  std::copy(changed.begin(), changed.end(), image.begin());
+  BTPutRec(fb, 1000, image, false);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  expectRecord(1000, changed);
+  BTPutRec(fb, Records + 500, image, false);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  expectRecord(Records + 500, changed);
+  BTGetRecNoLock(fb, Records + 200, record);  // the gap the host filled with zeros
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(record, std::vector<uint8_t>(Length, 0));
+
+  // Another program cuts the data file in the middle of record 1500.
+  const std::string data = HostName("FB.DAT");
+  InAnotherProcess([&] { (void)::truncate(data.c_str(), 1500 * Length + 17); });
+  std::fill(record.begin(), record.end(), 0xEE);
+  BTGetRecNoLock(fb, 1800, record);
+  EXPECT_EQ(IsamError, IsamShortRead);
+  std::fill(record.begin(), record.end(), 0xEE);
+  BTGetRec(fb, 1500, record, false);
+  EXPECT_EQ(IsamError, IsamShortRead);
+  EXPECT_EQ(Text(record, 0, 12), "record 1500" + std::string(1, '\0'));
+  EXPECT_EQ(record[17], 0xEE) << "nothing past the new end";
+  expectRecord(100, "record 100");
+  expectRecord(1499, "record 1499");
+
+  // Emptied and written anew with fewer records, as a copy over it does.
+  InAnotherProcess([&] {
+    const int fd = ::open(data.c_str(), O_WRONLY | O_TRUNC);
+    std::vector<uint8_t> fresh(101 * Length, 'x');
+    if (fd < 0 || ::write(fd, fresh.data(), fresh.size()) != static_cast<ssize_t>(fresh.size())) {
+      ::_exit(1);
+    }
+    ::close(fd);
+  });
+  BTGetRecNoLock(fb, 50, record);
+  EXPECT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(record, std::vector<uint8_t>(Length, 'x'));
+  BTGetRecNoLock(fb, 150, record);
+  EXPECT_EQ(IsamError, IsamShortRead);
+  BTCloseFileBlock(fb);
 }
 
 // Record numbers and buffers that cannot be served are refused before any

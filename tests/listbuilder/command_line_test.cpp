@@ -45,9 +45,10 @@ TEST(CommandLine, WhatTheArgumentsAskFor) {
 
 TEST(CommandLine, TheUsageNamesTheArgumentTheDrivesAndTheExitCodes) {
   const std::string usage = UsageText();
-  for (const char* text : {"Usage: zentorix [CONFIG-FILE]", "ZENTORIX.CFG", "--",
-                           "ZENTORIX_DRIVE_X", "Exit codes:", "IsamError : ", "Runtime error ",
-                           "\n  0 ", "\n  1 ", "\n  13 ", "zentorix(1)"}) {
+  for (const char* text :
+       {"Usage: zentorix [CONFIG-FILE]", "ZENTORIX.CFG", "--", "ZENTORIX_DRIVE_X",
+        "Exit codes:", "IsamError : ", "Runtime error ", "\n  0 ", "\n  1 ", "\n  13 ", "\n  240 ",
+        "ZENTORIX_EMS", "zentorix(1)"}) {
     EXPECT_NE(usage.find(text), std::string::npos) << text;
   }
   // Every line fits a terminal of 80 columns without touching its last one.
