@@ -1,5 +1,6 @@
 #include "isam/slots.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -37,16 +38,32 @@ bool ReadLink(IsamFileBlock* fb, int key, int32_t n, int32_t& link) {
   return true;
 }
 
+// The slots of entry `key` that its file holds whole; false when its size
+// cannot be had.
+bool SlotsInFile(IsamFileBlock* fb, int key, int64_t& slots) {
+  int32_t size = 0;
+  FileSizeOf(FileOf(fb, key), size);
+  if (!IsamOK) return false;
+  const IsamKeyDesc& d = *fb->KeyDescs[key];
+  const int64_t slotSize = key == 0 ? d.SlotSize : fb->IndexRecordSize;
+  // Slot 0 (the headers) holds no free slot.
+  slots = slotSize > 0 ? std::max<int64_t>(0, int64_t{size} / slotSize - 1) : 0;
+  return true;
+}
+
 // Whether the chain may be taken from: walked whole, FreeCount links from
 // FreeHead, each naming a slot within 1 .. SlotCount, and NoFreeSlot behind
 // the last. A loop never reaches the end within FreeCount links, and more or
-// fewer links than FreeCount say is damage too (10170). The walk is made
-// once; taking the head keeps the rest of a sound chain sound.
+// fewer links than FreeCount say is damage too (10170); so is a FreeCount
+// above the slots the file holds, which also bounds the walk. The walk is
+// made once; taking the head keeps the rest of a sound chain sound.
 bool ChainSound(IsamFileBlock* fb, int key) {
   IsamKeyDesc& d = *fb->KeyDescs[key];
   if (d.ChainChecked && d.CheckedHead == d.FreeHead && d.CheckedCount == d.FreeCount) return true;
   d.ChainChecked = false;
-  if (d.FreeCount < 1 || d.FreeCount > d.SlotCount) {
+  int64_t slots = 0;
+  if (!SlotsInFile(fb, key, slots)) return false;
+  if (d.FreeCount < 1 || d.FreeCount > d.SlotCount || d.FreeCount > slots) {
     Fail(IsamFreeChainDamaged);
     return false;
   }

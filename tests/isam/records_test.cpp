@@ -405,6 +405,27 @@ TEST_F(SlotsTest, DamagedFreeChainIsRefused) {
     EXPECT_TRUE(Data().HeaderDirty);
     ResetIsamStatus();
   }
+  // A loop with a count no file of this size can hold is refused at once,
+  // not walked round two thousand million times.
+  {
+    std::vector<uint8_t> link(4);
+    isamcheck::PutI32(link, 0, 4);
+    ASSERT_TRUE(isamcheck::PatchFile(HostName("FB.DAT"), 9 * Length, link));
+    isamcheck::PutI32(link, 0, 9);
+    ASSERT_TRUE(isamcheck::PatchFile(HostName("FB.DAT"), 4 * Length, link));
+    const int32_t slotCount = Data().SlotCount;
+    Data().FreeHead = 9;
+    Data().SlotCount = 0x7FFFFFFF;
+    Data().FreeCount = 0x7FFFFFFE;
+    faults.ClearLog();
+    int32_t n = -7;
+    AllocSlot(fb, 0, n);
+    EXPECT_EQ(IsamError, IsamFreeChainDamaged);
+    EXPECT_EQ(n, -7);
+    EXPECT_LT(faults.Count(platform::RequestKind::Read), 3u);
+    Data().SlotCount = slotCount;
+    ResetIsamStatus();
+  }
   // A key's chain is checked the same way.
   fb->KeyDescs[1]->FreeHead = fb->KeyDescs[1]->SlotCount + 1;
   int32_t n = 0;
