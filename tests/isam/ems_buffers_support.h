@@ -57,9 +57,9 @@ inline uint16_t EmsBuffersOf(Placement p) {
 
 // Starts the EMSHeap on the service table's manager (the placements in
 // expanded memory; for EmsSpread it first fills every data page but the
-// room of one page area), then BTInitIsam(NetNone, MinimalPool, ...).
+// room of one page area), then BTInitIsam(net, MinimalPool, ...).
 // Answers BTInitIsam's result.
-inline int32_t StartEngineWith(Placement p) {
+inline int32_t StartEngineWith(Placement p, uint8_t net = NetNone) {
   if (p != Placement::Heap) {
     EXPECT_TRUE(EmsHeapInit(0)) << "the station needs an expanded-memory manager";
     if (p == Placement::EmsSpread) {
@@ -71,7 +71,7 @@ inline int32_t StartEngineWith(Placement p) {
       }
     }
   }
-  const int32_t result = BTInitIsam(NetNone, MinimalPool, EmsBuffersOf(p));
+  const int32_t result = BTInitIsam(net, MinimalPool, EmsBuffersOf(p));
   EXPECT_TRUE(IsamOK) << IsamError;
   const auto inEms = static_cast<uint16_t>(static_cast<uint32_t>(result) >> 16);
   EXPECT_EQ(inEms, EmsBuffersOf(p)) << NameOf(p);

@@ -5,6 +5,7 @@
 // call go on.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "emsheap/ems_heap.h"
 #include "emsheap/ems_mapping.h"
 #include "isam/caller_mapping.h"
+#include "isam/dialog_file.h"
 #include "isam/engine_state.h"
 #include "isam/index_page.h"
 #include "isam/isam.h"
@@ -280,6 +282,140 @@ TEST_F(EmsEngineTest, AReplayAtOpenGivesTheCallerItsFrameBack) {
   StartEngineWith(Placement::EmsSpread);
   IsamFileBlock* fb = Open("FB", false, true);
   ASSERT_NE(fb, nullptr) << IsamError;
+  EXPECT_TRUE(caller.Unchanged());
+  EXPECT_TRUE(NoContextHeld());
+  BTCloseFileBlock(fb);
+  EXPECT_TRUE(IsamOK) << IsamError;
+  EXPECT_TRUE(TakeSnapshot(HostName("FB")) == before);
+}
+
+// ---- Shared fileblocks -------------------------------------------------------------
+
+// What another station wrote into a file this station holds open: the bytes
+// replace the file's in place (the station's handle stays on the same file).
+void Overwrite(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+int BuffersOfKey(const IsamFileBlock* fb, int16_t key) {
+  int n = 0;
+  PageBuffer* b = Engine.PoolHead;
+  for (uint16_t i = 0; i < Engine.PoolCount; ++i, b = b->Next) {
+    n += b->Owner == fb && b->KeyNr == key;
+  }
+  return n;
+}
+
+// A shared fileblock whose pages lie in expanded memory: when the station
+// table says another station changed key 1, the station drops its pages of
+// key 1 (and only those) and reads the other station's pages.
+TEST_F(EmsEngineTest, ASharedFileBlockReadsAgainWhatAnotherStationChanged) {
+  auto twoKeys = [](const char* key1Format) {
+    isamcheck::FileBlockContents c = OneKeyContents(300);
+    c.Layout.Keys.push_back({12, false});
+    c.Keys.resize(2);
+    c.Keys[0].Items = NumberedItems(300, key1Format);
+    c.Keys[1].Items = NumberedItems(300);
+    return c;
+  };
+  Build("FB", twoKeys("K%05d"));
+  Build("NEW", twoKeys("X%05d"));  // the same trees, other texts in key 1
+  std::vector<uint8_t> changedIndex;
+  ASSERT_TRUE(isamcheck::ReadFileBytes(HostName("NEW.IX"), changedIndex));
+  StartEngineWith(Placement::EmsSpread, NetDos);
+  IsamFileBlock* fb = nullptr;
+  BTOpenFileBlock(fb, DosName("FB"), false, false, false, true);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  ASSERT_NE(fb->LockState, nullptr);
+  BTClearKey(fb, 1);
+  EXPECT_EQ(WalkKey(fb, 1, 290).Entries.back().KeyText, "K00290");
+  BTClearKey(fb, 2);
+  EXPECT_EQ(WalkKey(fb, 2, 10).Entries.back().KeyText, "K00010");
+  ASSERT_GT(BuffersOfKey(fb, 1), 0);
+  ASSERT_GT(BuffersOfKey(fb, 2), 0);
+  EXPECT_TRUE(caller.Unchanged());
+
+  // The other station rewrote key 1's pages and told this station so: key 1
+  // and "something changed" in this station's slot.
+  Overwrite(HostName("FB.IX"), changedIndex);
+  std::vector<uint8_t> dialog;
+  ASSERT_TRUE(isamcheck::ReadFileBytes(HostName("FB.DIA"), dialog));
+  const size_t slot = static_cast<size_t>(StationTableOffset) +
+                      size_t{fb->LockState->UserNr} * fb->LockState->SlotLen;
+  ASSERT_LT(slot, dialog.size());
+  dialog[slot] = (1 << 1) | (1 << 3);
+  Overwrite(HostName("FB.DIA"), dialog);
+
+  EXPECT_EQ(BTUsedKeys(fb, 2), 300);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(BuffersOfKey(fb, 1), 0) << "the pages of key 1 are dropped";
+  EXPECT_GT(BuffersOfKey(fb, 2), 0) << "those of key 2 are kept";
+  EXPECT_TRUE(caller.Unchanged());
+  EXPECT_TRUE(NoContextHeld());
+  const WalkResult key1 = WalkKey(fb, 1);
+  ASSERT_EQ(key1.Entries.size(), 300u);
+  EXPECT_EQ(key1.Entries.front().KeyText, "X00001");
+  EXPECT_EQ(key1.Entries.back().KeyText, "X00300");
+  EXPECT_EQ(WalkKey(fb, 2).Entries.size(), 290u) << "key 2 goes on from its position";
+  EXPECT_TRUE(caller.Unchanged());
+  EXPECT_TRUE(NoContextHeld());
+  BTCloseFileBlock(fb);
+  EXPECT_TRUE(IsamOK) << IsamError;
+  EXPECT_TRUE(caller.Unchanged());
+}
+
+// A station that stopped in the middle of a journaled change left its
+// journal in the dialog file in place of the station table: the next call
+// of this station, its pages in expanded memory, replays the journal as it
+// rebuilds the table, and the index is as before the change.
+TEST_F(EmsEngineTest, ALostStationTableIsRebuiltWithTheReplayInExpandedMemory) {
+  const JournaledChange& change = JournaledChanges()[1];  // splits on two levels
+  Build("FB", ContentsOf(change));
+  Build("CR", ContentsOf(change));
+  const IndexSnapshot before = TakeSnapshot(HostName("FB"));
+  ASSERT_TRUE(before.Ok) << before.Error;
+  {
+    CrashedSession crashed(dir.Path());
+    IsamFileBlock* cr = nullptr;
+    BTOpenFileBlock(cr, DosName("CR"), false, false, true, false);
+    ASSERT_TRUE(IsamOK) << IsamError;
+    // The journal and the first two changed pages are written; the rest is lost.
+    crashed.Faults().PowerLoss(8);
+    RunChange(cr, change);
+  }
+  std::vector<uint8_t> crashedIndex;
+  std::vector<uint8_t> journal;
+  ASSERT_TRUE(isamcheck::ReadFileBytes(HostName("CR.IX"), crashedIndex));
+  ASSERT_TRUE(isamcheck::ReadFileBytes(HostName("CR.DIA"), journal));
+  ASSERT_GT(journal.size(), 100u) << "page records to replay";
+  ASSERT_FALSE(TakeSnapshot(HostName("CR")) == before) << "the stop left changed pages";
+
+  UseServices(faults);
+  StartEngineWith(Placement::EmsSpread, NetDos);
+  IsamFileBlock* fb = nullptr;
+  BTOpenFileBlock(fb, DosName("FB"), false, false, false, true);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  BTClearKey(fb, 1);
+  ASSERT_EQ(WalkKey(fb, 1).Entries.size(), static_cast<size_t>(change.Entries));
+  ASSERT_GT(BuffersOfKey(fb, 1), 0);
+  Overwrite(HostName("FB.IX"), crashedIndex);
+  Overwrite(HostName("FB.DIA"), journal);
+
+  EXPECT_EQ(BTUsedKeys(fb, 1), change.Entries);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_TRUE(caller.Unchanged());
+  EXPECT_TRUE(NoContextHeld());
+  EXPECT_TRUE(TakeSnapshot(HostName("FB")) == before) << "the journal is replayed";
+  std::vector<uint8_t> table;
+  ASSERT_TRUE(isamcheck::ReadFileBytes(HostName("FB.DIA"), table));
+  ASSERT_GE(table.size(), 3u);
+  EXPECT_EQ(table[1] | table[2] << 8, TableMarker) << "and the table rebuilt";
+  BTClearKey(fb, 1);
+  const WalkResult walk = WalkKey(fb, 1);
+  EXPECT_EQ(walk.Entries.size(), static_cast<size_t>(change.Entries));
+  EXPECT_EQ(walk.EndError, IsamNoMoreKeys);
   EXPECT_TRUE(caller.Unchanged());
   EXPECT_TRUE(NoContextHeld());
   BTCloseFileBlock(fb);
