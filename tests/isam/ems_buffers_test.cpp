@@ -156,6 +156,67 @@ TEST_F(EmsEngineTest, APoolTooSmallGivesItsExpandedMemoryBack) {
   EXPECT_TRUE(NoContextHeld());
 }
 
+// The manager cannot put the caller's mapping back at the end of an
+// allocation (error 103, which the hook lets pass): the frame still shows
+// the heap's table, and the page area just allocated must still be made
+// ready in its own page, not in the table: every buffer placed in expanded
+// memory finds its descriptor through its page area, and changes through
+// it reach the index.
+TEST_F(EmsEngineTest, AnAllocationThatCannotGiveTheFrameBackLeavesTheTableAlone) {
+  ASSERT_TRUE(EmsHeapInit(0));
+  // The first free block of the table: 78 units at the start of a page, room
+  // for two page areas in the page that the first of them maps in.
+  EmsPtr rest = 0;
+  EmsGetMem(rest, (256 - 78) * EmsGranule);
+  ASSERT_NE(rest, 0u);
+  EmsErrorHook = NoteEmsError;
+  // The heap cannot switch to its table any more: the engine ends while the
+  // hook still lets the errors pass, and the areas stay taken.
+  struct EndWithTheHook {
+    ~EndWithTheHook() {
+      if (Engine.EngineReady) BTExitIsam();
+    }
+  } endFirst;
+  // 48h: the heap mapping in, the caller's back (first area); the heap
+  // mapping in, the caller's back (second area): refused.
+  faults.FailEmsFunction(0x48, 4, 0x80);
+  const int32_t result = BTInitIsam(NetNone, MinimalPool, 8);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  ASSERT_EQ(static_cast<uint32_t>(result) >> 16, 2u);
+  ASSERT_FALSE(emsErrors.empty());
+  EXPECT_EQ(emsErrors.front(), EmsLeaveRestoreFailed);
+  EXPECT_TRUE(caller.Unchanged());
+  PageBuffer* b = Engine.PoolHead;
+  for (uint16_t i = 0; i < Engine.PoolCount; ++i, b = b->Next) {
+    if (!b->InEms) continue;
+    uint8_t* const area = PageAddress(b);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(BufferOfPage(area), b) << "the back reference lies in the page area";
+    EXPECT_EQ(PageEntryCount(area), 0) << "and the area is zeroed";
+  }
+  RestoreCallerMapping();  // no call's completion step ran
+  EXPECT_TRUE(caller.Unchanged());
+  // Changes all over the key pass through every buffer.
+  Build("FB", OneKeyContents(500));
+  IsamFileBlock* fb = Open("FB");
+  ASSERT_NE(fb, nullptr) << IsamError;
+  for (int i = 1; i <= 500; i += 5) {
+    char text[16];
+    std::snprintf(text, sizeof text, "K%05da", i);
+    BTAddKey(fb, 1, 1000 + i, text);
+  }
+  ASSERT_TRUE(IsamOK) << IsamError;
+  BTClearKey(fb, 1);
+  EXPECT_EQ(WalkKey(fb, 1).Entries.size(), 600u);
+  BTCloseFileBlock(fb);
+  EXPECT_TRUE(IsamOK) << IsamError;
+  EXPECT_TRUE(caller.Unchanged());
+  BTExitIsam();
+  EXPECT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(emsErrors.back(), EmsEnterSaveFailed);
+  EXPECT_TRUE(caller.Unchanged());
+}
+
 // Every public operation, one after the other on a fileblock of two keys;
 // after each the caller's frame is as it was and no context is held.
 TEST_F(EmsEngineTest, EveryCallGivesTheCallerItsFrameBack) {
@@ -295,7 +356,8 @@ TEST_F(EmsEngineTest, AReplayAtOpenGivesTheCallerItsFrameBack) {
 // replace the file's in place (the station's handle stays on the same file).
 void Overwrite(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << path;
 }
 
