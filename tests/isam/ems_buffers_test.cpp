@@ -51,8 +51,10 @@ class EmsEngineTest : public FileBlockEngineTest {
     StopEngine();
   }
 
-  // Data pages of the EMSHeap all whole again: nothing of the pool is left.
+  // Data pages of the EMSHeap all whole again (with EmsSpread: every room
+  // free again): nothing of the pool is left.
   static bool HeapAllWhole() {
+    if (Spread()) return FreeBlockCount == spreadFillers.FreeEntries;
     int pages = 0;
     for (int i = 1; i <= DataHandles; ++i) pages += HandleEntry(i).Pages;
     return FreeBlockCount == pages;
@@ -314,8 +316,9 @@ TEST_F(EmsEngineTest, FourPageAreasStayAddressableAtOnce) {
   }
   held[4] = FetchPage(fb, 5, 1);
   ASSERT_NE(held[4], nullptr) << IsamError;
-  EXPECT_EQ(held[4], held[0]) << "the least recently used physical page";
-  EXPECT_EQ(BufferOfPage(held[0])->PageNr, 5);
+  auto physical = [](const uint8_t* at) { return (at - FrameAddress) / EmsPageBytes; };
+  EXPECT_EQ(physical(held[4]), physical(held[0])) << "the least recently used physical page";
+  EXPECT_EQ(BufferOfPage(held[4])->PageNr, 5);
   for (int i = 1; i < 4; ++i) EXPECT_EQ(BufferOfPage(held[i])->PageNr, i + 1) << i;
   RestoreCallerMapping();  // no call's completion step ran
   EXPECT_TRUE(caller.Unchanged());
