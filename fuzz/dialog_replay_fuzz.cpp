@@ -1,213 +1,22 @@
 // Fuzz target: a mutated dialog file is replayed into a small, sound
-// fileblock by the open, the keys are walked (bounded) and changed once, the
+// fileblock by the open, the keys are walked and changed once, the
 // fileblock is closed and the checker reads the files. Whatever the journal
 // holds, the engine must neither crash nor touch memory outside its buffers
-// (the target runs under the sanitizers); a journal left unchanged must
-// replay and leave a fileblock in which every invariant holds.
-//
-// The fileblock has two keys: key 1 of length 12 (leaves 1, 2 under root 3,
-// page 4 free) and key 2 of length 1 with duplicates (one page). The journal
-// starts from one of a few journals made from its pages (byte 0 of the input
-// chooses), which the rest of the input then changes:
-//   byte 1 bit 0 set: the rest is appended to the journal as it stands;
-//   else the rest is a list of patches of 3 bytes: a 16-bit offset into the
-//   journal (taken modulo its length) and the byte to put there; a last
-//   patch cut short cuts the journal at its offset instead.
+// (the target runs under the sanitizers), every walk must end; a journal
+// left unchanged must replay and leave a fileblock in which every invariant
+// holds. The fileblock, its journals and the input's form: replay_fixture.h.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <span>
-#include <string>
-#include <vector>
 
-#include "isam/fileblock.h"
-#include "isam/isam.h"
-#include "platform/host_platform.h"
-#include "platform/platform.h"
-#include "tools/isamcheck/fileblock_builder.h"
-#include "tools/isamcheck/fileblock_checker.h"
-
-namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-constexpr int KeyLength = 12;
-constexpr uint16_t HeaderTag = 1000;
-constexpr int32_t NoLink = -2;
-constexpr size_t MostSteps = 2000;  // BTNextKey calls per key
-
-void Append16(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Append32(Bytes& b, int32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
-}
-
-Bytes ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-void Expect(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "dialog_replay_fuzz: %s (IsamError %d)\n", what, IsamError);
-  std::abort();
-}
-
-// The fileblock as built, the journals made from it, and the engine on a
-// host station whose drive C: is the directory of this process.
-struct Fixture {
-  std::filesystem::path Dir;
-  Bytes Data, Index;
-  isamcheck::IndexLayout Layout;
-  std::vector<Bytes> Journals;
-  platform::HostPlatform* Host = nullptr;
-
-  // The page record of page `page` of `key` as built.
-  Bytes PageRecord(int key, int32_t page) const {
-    const auto at = static_cast<size_t>(Layout.PageOffset(key, page));
-    const size_t count = Index[at] | (Index[at + 1] << 8);
-    const size_t used = 6 + count * static_cast<size_t>(Layout.KeyLengths[key - 1] + 9);
-    Bytes r(Index.begin() + static_cast<long>(at), Index.begin() + static_cast<long>(at + used));
-    const Bytes leftChild(r.begin() + 2, r.begin() + 6);
-    r[2] = static_cast<uint8_t>(key);
-    r[3] = 0;
-    Append32(r, page);
-    r.insert(r.end(), leftChild.begin(), leftChild.end());
-    return r;
-  }
-  // The header record of `key` as built; key 0 is the data header.
-  Bytes HeaderRecord(int key, int32_t freeLink) const {
-    Bytes r;
-    Append16(r, HeaderTag);
-    Append16(r, static_cast<uint16_t>(key));
-    if (key == 0) {
-      r.insert(r.end(), Data.begin(), Data.begin() + 21);
-      r.insert(r.end(), 5, 0);
-    } else {
-      const auto at = static_cast<size_t>(Layout.KeyOffset(key));
-      r.insert(r.end(), Index.begin() + static_cast<long>(at),
-               Index.begin() + static_cast<long>(at + 26));
-    }
-    Append32(r, freeLink);
-    return r;
-  }
-};
-
-Fixture& TheFixture() {
-  static Fixture fixture = [] {
-    Fixture f;
-    const std::filesystem::path shm = "/dev/shm";
-    const std::filesystem::path base =
-        std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path();
-    f.Dir = base / ("dialog-replay-fuzz-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(f.Dir);
-    static const std::filesystem::path dir = f.Dir;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir, ignored);
-    });
-    isamcheck::FileBlockContents contents;
-    contents.Layout = {24, {{KeyLength, false}, {1, true}}};
-    contents.Data.SlotCount = 100;
-    contents.Keys.resize(2);
-    for (int i = 1; i <= 72; ++i) {
-      char text[16];
-      std::snprintf(text, sizeof text, "K%05d", i);
-      contents.Keys[0].Items.push_back({text, i});
-      contents.Keys[1].Items.push_back({std::string(1, static_cast<char>('A' + i % 5)), i});
-    }
-    contents.Keys[0].Shape = isamcheck::TreeShape{{31, 40}, {{2}}};
-    contents.Keys[0].FreePages = {4};
-    contents.Keys[1].Items.resize(50);
-    const isamcheck::BuildResult built =
-        isamcheck::LoadFileBlock((f.Dir / "FB").string(), contents);
-    if (!built.Ok) std::abort();
-    f.Layout = built.Layout;
-    f.Data = ReadAll(f.Dir / "FB.DAT");
-    f.Index = ReadAll(f.Dir / "FB.IX");
-    const auto journal = [](std::vector<Bytes> records) {
-      Bytes j = {0};
-      for (const Bytes& r : records) j.insert(j.end(), r.begin(), r.end());
-      return j;
-    };
-    f.Journals = {
-        journal({}),
-        journal({f.PageRecord(1, 1), f.HeaderRecord(1, NoLink), f.PageRecord(1, 3)}),
-        journal({f.HeaderRecord(1, NoLink), f.PageRecord(1, 1), f.PageRecord(1, 3),
-                 f.PageRecord(1, 2)}),
-        journal({f.PageRecord(1, 2), f.HeaderRecord(1, -1), f.PageRecord(2, 1)}),
-        journal({f.HeaderRecord(2, NoLink), f.PageRecord(2, 1), f.HeaderRecord(0, NoLink)}),
-    };
-    platform::HostOptions options;
-    options.Drives = {{'C', f.Dir.string()}};
-    options.DrivesFromEnvironment = false;
-    f.Host = new platform::HostPlatform(options);
-    platform::SetServices(f.Host);
-    if (BTInitIsam(NetNone, MinimalPool, 0) != 8) std::abort();
-    return f;
-  }();
-  return fixture;
-}
-
-}  // namespace
+#include "replay_fixture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  Fixture& f = TheFixture();
-  std::span<const uint8_t> input(bytes, size);
+  replay_fuzz::TargetName = "dialog_replay_fuzz";
+  replay_fuzz::Fixture& f = replay_fuzz::TheFixture(NetNone);
+  const std::span<const uint8_t> input(bytes, size);
   if (input.size() < 2) return 0;
-  Bytes journal = f.Journals[input[0] % f.Journals.size()];
-  const bool append = (input[1] & 1) != 0;
-  input = input.subspan(2);
-  const bool unchanged = input.empty();
-  if (append) {
-    journal.insert(journal.end(), input.begin(), input.end());
-  } else {
-    while (!input.empty()) {
-      const size_t at = input.size() >= 2 ? (input[0] | (input[1] << 8)) % journal.size()
-                                          : input[0] % journal.size();
-      if (input.size() < 3) {
-        journal.resize(std::max<size_t>(at, 1));
-        break;
-      }
-      journal[at] = input[2];
-      input = input.subspan(3);
-    }
-  }
-  WriteAll(f.Dir / "FB.DAT", f.Data);
-  WriteAll(f.Dir / "FB.IX", f.Index);
-  WriteAll(f.Dir / "FB.DIA", journal);
-
-  IsamFileBlock* fb = nullptr;
-  BTOpenFileBlock(fb, "C:\\FB", false, false, (bytes[1] & 2) != 0, false);
-  if (unchanged) Expect(IsamOK, "a journal made from the fileblock's own pages does not replay");
-  if (IsamOK) {
-    for (int16_t key = 1; key <= fb->KeyCount; ++key) {
-      BTClearKey(fb, key);
-      int32_t refNr = 0;
-      IsamKeyStr text;
-      for (size_t steps = 0; steps < MostSteps && IsamOK; ++steps) BTNextKey(fb, key, refNr, text);
-    }
-    // A change on whatever the replay left.
-    BTAddKey(fb, 1, 7, "K00010a");
-    BTDeleteKey(fb, 2, 3, "D");
-    BTCloseFileBlock(fb);
-    if (unchanged) Expect(IsamOK, "the close fails");
-  }
-  isamcheck::CheckOptions options;
-  options.MaxFindings = 4;
-  const isamcheck::CheckReport report = isamcheck::CheckFileBlock((f.Dir / "FB").string(), options);
-  if (unchanged) Expect(report.AllHold(), "the replayed fileblock breaks an invariant");
+  bool unchanged = false;
+  const replay_fuzz::Bytes journal = replay_fuzz::MutatedJournal(f, input, unchanged);
+  replay_fuzz::OpenAndUse(f, journal, (bytes[1] & 2) != 0, false, unchanged);
   return 0;
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "isam/engine_state.h"
+#include "isam/index_page.h"
 #include "isam/isam.h"
 #include "isam/key_search.h"
 #include "isam/network.h"
@@ -38,7 +39,12 @@ namespace {
 constexpr uint8_t OpenReadOnly = 1;
 constexpr uint8_t OpenWithDialog = 2;
 constexpr uint8_t DialogPresent = 4;
-constexpr size_t MostSteps = 20000;  // BTNextKey calls per key
+// Entries a walk may return at most: every entry it returns follows the one
+// before, so no more than the index file's pages of that key can hold.
+size_t MostEntries(const IsamFileBlock* fb, size_t indexBytes) {
+  if (fb->IndexRecordSize <= 0) return 1;
+  return indexBytes / static_cast<size_t>(fb->IndexRecordSize) * PageCapacity + 1;
+}
 
 // The engine on a host station whose drive C: is /dev/shm (or the
 // temporary directory); each input gets a directory of its own there,
@@ -167,10 +173,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     int32_t lastRefNr = 0;
     std::string lastText;
     size_t steps = 0;
-    for (; steps < MostSteps; ++steps) {
+    const size_t most = MostEntries(fb, index.size());
+    for (;; ++steps) {
       BTNextKey(fb, key, refNr, text);
       if (!IsamOK) break;
-      if (sound && steps > 0) {
+      // Whatever the pages hold, a walk must end: each entry follows the
+      // one before it, and there are no more than the pages can hold.
+      Expect(steps < most, "the walk returns more entries than the index file holds");
+      if (steps > 0) {
         Expect(CompareKeys(lastText, text.View(), lastRefNr, refNr, duplicates) < 0,
                "the walk is out of key order");
       }

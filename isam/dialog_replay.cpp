@@ -19,16 +19,37 @@ namespace {
 // A page record is read in two steps, its key number first.
 constexpr size_t AfterKeyAt = RecordKeyAt + RecordKeySize;
 
-// Why a replay walk ended.
-enum class WalkEnd : uint8_t { Complete, Damaged, Failed };
+// Why a replay walk ended (or how one record went). Cut: the record, and
+// everything behind it, lies in an all-zero tail of the file.
+enum class WalkEnd : uint8_t { Complete, Damaged, Failed, Cut };
 
 bool InSlots(int32_t n, int32_t slotCount) {
   return n >= 1 && n <= slotCount;
 }
 
+// Whether every byte of the dialog file from `from` to its end is 0: a tail
+// that never reached the disk before the power went (some file systems
+// lengthen a file before its data arrive). Reads to the end of the file, no
+// further; false also when a read fails (its error stands).
+bool ZeroToEnd(IsamFile& dialog, int64_t from) {
+  SeekFile(dialog, static_cast<int32_t>(from));
+  if (!IsamOK) return false;
+  std::array<uint8_t, 512> block{};
+  for (;;) {
+    uint16_t got = 0;
+    ReadBlock(dialog, block, got);
+    if (!IsamOK) return false;
+    if (got == 0) return true;
+    if (std::any_of(block.begin(), block.begin() + got, [](uint8_t b) { return b != 0; })) {
+      return false;
+    }
+  }
+}
+
 // A page record whose tag has been read: rebuilt in the least recently used
-// buffer and written into its slot of the index file.
-WalkEnd ReplayPageRecord(IsamFileBlock* fb, uint16_t tag) {
+// buffer and written into its slot of the index file. length receives the
+// record's length once its key is known (0 before).
+WalkEnd ReplayPageRecord(IsamFileBlock* fb, uint16_t tag, int64_t at, int64_t& length) {
   PageBuffer* const b = Engine.PoolHead;
   uint8_t* const page = PageAddress(b);
   if (page == nullptr) return WalkEnd::Failed;
@@ -49,12 +70,25 @@ WalkEnd ReplayPageRecord(IsamFileBlock* fb, uint16_t tag) {
   const size_t trailerAt = DiskEntryOffset(tag + 1, d.KeyLength);
   static_assert(PageRecordEntriesAt == PageHeaderSize &&
                 PageWorkingSize + PageRecordTrailerSize <= PageBackRefOffset);
+  length = static_cast<int64_t>(trailerAt + PageRecordTrailerSize);
   ReadExact(fb->DialogFile,
             std::span(page + AfterKeyAt, trailerAt + PageRecordTrailerSize - AfterKeyAt));
   if (!IsamOK) return WalkEnd::Failed;
   const int32_t pageNr = GetI32(page + trailerAt + TrailerPageNrAt);
   const int32_t leftChild = GetI32(page + trailerAt + TrailerLeftChildAt);
   if (!InSlots(pageNr, d.SlotCount)) return WalkEnd::Damaged;
+  // An inner page (entries with children) has a LeftChild too: a 0 there
+  // with nothing but zeros behind it is the start of a tail that never
+  // reached the disk, not the page's LeftChild.
+  const bool inner = GetI32(page + DiskEntryOffset(1, d.KeyLength) + EntryChildPageAt) != 0;
+  if (inner && leftChild == 0) {
+    const bool cut = ZeroToEnd(fb->DialogFile, at + length - 4);
+    if (!IsamOK) return WalkEnd::Failed;
+    if (cut) return WalkEnd::Cut;
+    // Not cut: the record stands as it is, as the page did; read on behind it.
+    SeekFile(fb->DialogFile, static_cast<int32_t>(at + length));
+    if (!IsamOK) return WalkEnd::Failed;
+  }
   SetPageEntryCount(page, tag);
   SetPageLeftChild(page, leftChild);
   b->Owner = fb;
@@ -106,6 +140,7 @@ WalkEnd ReplayHeaderRecord(IsamFileBlock* fb) {
   }
   d.FreeHead = freeHead;
   d.FreeCount = freeCount;
+  d.ChainChecked = false;
   d.SlotCount = slotCount;
   if (key != 0) {
     d.RootPage = rootPage;
@@ -119,21 +154,48 @@ WalkEnd ReplayHeaderRecord(IsamFileBlock* fb) {
 }
 
 // Applies the records from the current position (JournalOffset) on.
+//
+// The journal ends at the table marker, at the end of the file, or where an
+// all-zero tail of the file begins: a tag of 0 with nothing but zeros behind
+// it, or a record that the tail cuts (it cannot be sound, or its LeftChild
+// is missing). Such a tail is what a power loss leaves where the file was
+// lengthened but its last records never reached the disk; they were not
+// flushed, so no page they protect was written to the index file. A tag of
+// 0 followed by anything else is damage.
 WalkEnd ReplayRecords(IsamFileBlock* fb) {
+  int64_t at = JournalOffset;
   for (;;) {
     std::array<uint8_t, RecordTagSize> tagBytes{};
     ReadExact(fb->DialogFile, tagBytes);
     if (!IsamOK) return WalkEnd::Failed;
     const uint16_t tag = GetU16(tagBytes.data());
     WalkEnd end = WalkEnd::Damaged;
-    if (tag >= 1 && tag <= PageCapacity) {
-      end = ReplayPageRecord(fb, tag);
+    int64_t length = 0;
+    int64_t tailFrom = -1;  // where a zero tail would have to begin for the record to be cut
+    if (tag == 0) {
+      tailFrom = at;
+    } else if (tag <= PageCapacity) {
+      end = ReplayPageRecord(fb, tag, at, length);
+      // The key number when it was of no use, else the trailer: page number
+      // and LeftChild, never 0 together in a page record that reached the disk.
+      tailFrom = length == 0 ? at + RecordTagSize : at + length - PageRecordTrailerSize;
     } else if (tag == HeaderRecordTag) {
+      length = static_cast<int64_t>(HeaderRecordSize);
       end = ReplayHeaderRecord(fb);
+      tailFrom = at + length - FreeLinkSize;  // FreeLink is never 0
     } else if (tag == TableMarker) {
       return WalkEnd::Complete;
+    } else if ((tag & 0xFF) == (HeaderRecordTag & 0xFF) || (tag & 0xFF) == (TableMarker & 0xFF)) {
+      tailFrom = at + 1;  // a tag whose second byte never reached the disk
+    }
+    if (end == WalkEnd::Cut) return WalkEnd::Complete;
+    if (end == WalkEnd::Damaged && tailFrom >= 0) {
+      const bool cut = ZeroToEnd(fb->DialogFile, tailFrom);
+      if (!IsamOK) return WalkEnd::Failed;
+      if (cut) return WalkEnd::Complete;
     }
     if (end != WalkEnd::Complete) return end;
+    at += length;
   }
 }
 

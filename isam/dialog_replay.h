@@ -9,8 +9,11 @@
 // Writes every before-image of the dialog file back into the index file and
 // the headers, then commits the files and resets the dialog file. The
 // fileblock's buffered pages are dropped unwritten first. Stops at the table
-// marker or at the end of the file; a record cut short at the end is not
-// applied. Pages past the highest SlotCount that the restored headers name
+// marker, at the end of the file, or where an all-zero tail of the file
+// begins (a tag of 0 with only zeros behind it, or a record such a tail cuts:
+// the part of a journal that never reached the disk); a record cut short at
+// the end is not applied. A tag of 0 followed by anything but zeros is
+// damage. Pages past the highest SlotCount that the restored headers name
 // are cut from the index file.
 // Errors: 10430 on a read-only fileblock; 10180 for any other failure (a
 // tag that is no record, a record naming a key, page or header the

@@ -72,6 +72,21 @@ struct IsamKeyDesc {
   int32_t KeyOffset = 0;           // offset of the key's area in every page record
   IsamPathLevel Path[PathLevels];  // the sequential position of BTNextKey
   uint8_t PathDepth = 0;           // levels of Path in use
+  // The entry the walk stands behind: the one BTNextKey returned last, or the
+  // caller's when a lost position was found again. The next entry returned
+  // must follow it in key order. HasLast false: the walk starts afresh.
+  bool HasLast = false;
+  uint8_t LastLength = 0;
+  char LastText[30] = {};
+  int32_t LastRefNr = 0;
+  // The free chain as it stood when it was last walked whole and found
+  // sound: while FreeHead and FreeCount still equal these and the chain
+  // changed only by taking its head, no slot on it can be handed out twice.
+  // Every other change of the chain (a header read, a replay, a freed slot)
+  // clears ChainChecked.
+  bool ChainChecked = false;
+  int32_t CheckedHead = 0;
+  int32_t CheckedCount = 0;
 };
 
 // A block of the chain of record locks of a shared fileblock. No operation of

@@ -50,6 +50,7 @@ void ReadHeader(IsamFileBlock* fb, int key, uint8_t& Mark) {
   d.FreeCount = h.FreeCount;
   d.SlotCount = h.SlotCount;
   d.SlotSize = h.SlotSize;
+  d.ChainChecked = false;
   if (key == 0) {
     fb->KeyCount = h.KeyCount;
     Mark = h.UpdateMark;

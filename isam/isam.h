@@ -38,7 +38,7 @@ enum : uint8_t {
 constexpr int32_t MinimalPool = 0x40000000;
 
 // ---- Error numbers (IsamError) ------------------------------------------------
-// 10122, 10131, 10132, 10190..10192 and 10447 are this engine's own: damage
+// 10122, 10131, 10132, 10190..10193 and 10447 are this engine's own: damage
 // met in a fileblock's files, record numbers and buffers that cannot be
 // served, and a page buffer in expanded memory that could not be reached.
 // clang-format off
@@ -71,11 +71,15 @@ enum IsamErrorCode : int16_t {
   IsamCommitFailed = 10150,         // a file of a network-shared fileblock could not be committed
   IsamCloseFailed = 10160,          // a step of closing failed after the locks were released
   IsamBadKeyNr = 10164,             // key number outside 1 .. KeyCount
-  IsamFreeChainDamaged = 10170,     // damaged free chain: head or link out of range
+  IsamFreeChainDamaged = 10170,     // damaged free chain: head or link out of range, a loop, or a
+                                    // FreeCount other than the number of slots on the chain
   IsamReplayFailed = 10180,         // the dialog file could not be replayed
   IsamPageDamaged = 10190,          // damaged index page: entry count above 62, or a key text longer than the key
   IsamPageNrDamaged = 10191,        // a page number outside 1 .. the key's SlotCount, or past 2 GB
-  IsamTreeTooDeep = 10192,          // a key's tree is deeper than 8 levels (or its pages form a cycle)
+  IsamTreeTooDeep = 10192,          // a key's tree is deeper than 8 levels
+  IsamTreeLinksDamaged = 10193,     // damaged tree links: a page leads back to a page on its own
+                                    // path (a cycle), or the walk met an entry that does not follow
+                                    // the one it returned last (pages shared by several parents)
   IsamReadAroundLock = 10205,       // record read in spite of another station's lock; first 4 bytes not read
   IsamEntryNotFound = 10220,        // entry not found (BTDeleteKey)
   IsamEntryPresent = 10230,         // entry already present (BTAddKey)

@@ -19,6 +19,7 @@ void RestoreDescriptor(const KeyChange& c) {
   const HeaderFields image = DecodeHeaderImage(c.Key, c.Image);
   d.FreeHead = image.FreeHead;
   d.FreeCount = image.FreeCount;
+  d.ChainChecked = false;
   d.SlotCount = image.SlotCount;
   d.RootPage = image.RootPage;
   d.AllowDuplicates = image.AllowDuplicates;

@@ -15,8 +15,15 @@ IsamPathLevel& Top(IsamKeyDesc& d) {
   return d.Path[d.PathDepth - 1];
 }
 
-// A new deepest level of Path; false with 10192 when all 8 are in use.
+// A new deepest level of Path; false with 10193 when the page is already on
+// the path, with 10192 when all 8 levels are in use.
 bool PushLevel(IsamKeyDesc& d, int32_t page) {
+  for (int level = 0; level < d.PathDepth; ++level) {
+    if (d.Path[level].PageNr == page) {
+      Fail(IsamTreeLinksDamaged);
+      return false;
+    }
+  }
   if (d.PathDepth >= PathLevels) {
     Fail(IsamTreeTooDeep);
     return false;
@@ -26,14 +33,35 @@ bool PushLevel(IsamKeyDesc& d, int32_t page) {
   return true;
 }
 
+void SetLast(IsamKeyDesc& d, std::string_view text, int32_t refNr) {
+  const size_t length = std::min(text.size(), sizeof d.LastText);
+  std::memcpy(d.LastText, text.data(), length);
+  d.LastLength = static_cast<uint8_t>(length);
+  d.LastRefNr = refNr;
+  d.HasLast = true;
+}
+
+// Whether an entry may be returned after the one the walk stands behind.
+bool FollowsLast(const IsamKeyDesc& d, std::string_view text, int32_t refNr) {
+  if (!d.HasLast) return true;
+  const std::string_view last(d.LastText, d.LastLength);
+  return CompareKeys(last, text, d.LastRefNr, refNr, d.AllowDuplicates) < 0;
+}
+
 // The walk's step from the current position to the next entry (BTNextKey
 // without the guard).
 void NextKey(IsamFileBlock* fb, int16_t key, int32_t& refNr, IsamKeyStr& keyText) {
   IsamKeyDesc& d = *fb->KeyDescs[key];
-  if (d.PathDepth == 0) d.PathValid = true;  // no position: start at the first entry
+  if (d.PathDepth == 0) {
+    d.PathValid = true;  // no position: start at the first entry
+    d.HasLast = false;
+  }
   if (!d.PathValid) {
     if (!d.AllowReSearch) return Fail(IsamPositionLost);
-    SearchKey(fb, key, refNr, keyText.View());
+    // The walk goes on behind the caller's entry, whatever it returned last.
+    const std::string_view callers = keyText.View();
+    SetLast(d, callers, refNr);
+    SearchKey(fb, key, refNr, callers);
     if (IsamError != 0) return;
     ResetIsamStatus();
   }
@@ -70,9 +98,15 @@ void NextKey(IsamFileBlock* fb, int16_t key, int32_t& refNr, IsamKeyStr& keyText
     }
     IsamPathLevel& top = Top(d);
     if (top.Index < PageEntryCount(area)) {
-      ++top.Index;
-      refNr = EntryRefNr(area, top.Index);
-      keyText.Assign(EntryKeyText(area, top.Index));
+      const int next = top.Index + 1;
+      const std::string_view text = EntryKeyText(area, next);
+      const int32_t nextRefNr = EntryRefNr(area, next);
+      // A page met twice (several parents share it) gives entries again.
+      if (!FollowsLast(d, text, nextRefNr)) return Fail(IsamTreeLinksDamaged);
+      top.Index = static_cast<uint8_t>(next);
+      refNr = nextRefNr;
+      keyText.Assign(text);
+      SetLast(d, text, nextRefNr);
       // A walk's caller mostly reads each entry's record: in a leaf page
       // (whose entries follow each other in key order) the record two
       // entries ahead is asked for now, so that it has come from memory by
@@ -85,6 +119,7 @@ void NextKey(IsamFileBlock* fb, int16_t key, int32_t& refNr, IsamKeyStr& keyText
       }
     } else {
       d.PathDepth = 0;  // past the last entry
+      d.HasLast = false;
     }
   }
   d.PathValid = true;
@@ -152,6 +187,7 @@ void BTClearKey(IsamFileBlock* fb, int16_t KeyNr) {
     IsamKeyDesc& d = *fb->KeyDescs[KeyNr];
     d.PathDepth = 0;
     d.PathValid = true;
+    d.HasLast = false;
   }
   LeaveOperation(fb);
 }

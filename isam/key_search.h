@@ -5,7 +5,15 @@
 // below entry 1, the subtree of entry i's ChildPage those between entry i
 // and entry i + 1; all leaves lie at one depth. A tree whose entry count
 // fits 32 bits has at most 7 levels, so the 8 levels of Path always suffice;
-// a deeper tree (or pages forming a cycle) is damage (10192).
+// a deeper tree is damage (10192).
+//
+// A damaged tree must not make a walk endless: a page whose link leads back
+// to a page already on the path (a cycle), or an entry that does not follow
+// the one returned last in key order (a page shared by several parents, met
+// once more), ends the step with 10193 and leaves the position lost, so the
+// next call meets the damage again instead of going round. So every entry a
+// walk returns follows the one before it, and a walk returns no more
+// entries than the index file can hold.
 //
 // Sequential position of a key, in its descriptor: Path level 1 is the root;
 // at the deepest level Index names the entry last returned, above it the

@@ -1,5 +1,6 @@
 #include "isam/slots.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -19,8 +20,69 @@ int16_t RangeError(int key) {
   return key == 0 ? IsamRecordNrRange : IsamPageNrDamaged;
 }
 
-bool InChain(int32_t slot, int32_t slotCount) {
-  return slot == NoFreeSlot || (slot >= 1 && slot <= slotCount);
+bool InSlots(int32_t slot, int32_t slotCount) {
+  return slot >= 1 && slot <= slotCount;
+}
+
+// The link held by free slot n of entry `key`; false when it cannot be read.
+bool ReadLink(IsamFileBlock* fb, int key, int32_t n, int32_t& link) {
+  int32_t pos = 0;
+  if (!SlotOffset(fb, key, n, pos)) {
+    Fail(IsamFreeChainDamaged);
+    return false;
+  }
+  std::array<uint8_t, FreeLinkSize> bytes{};
+  ReadAt(FileOf(fb, key), pos, bytes);
+  if (!IsamOK) return false;
+  link = GetI32(bytes.data());
+  return true;
+}
+
+// The slots of entry `key` that its file holds whole; false when its size
+// cannot be had.
+bool SlotsInFile(IsamFileBlock* fb, int key, int64_t& slots) {
+  int32_t size = 0;
+  FileSizeOf(FileOf(fb, key), size);
+  if (!IsamOK) return false;
+  const IsamKeyDesc& d = *fb->KeyDescs[key];
+  const int64_t slotSize = key == 0 ? d.SlotSize : fb->IndexRecordSize;
+  // Slot 0 (the headers) holds no free slot.
+  slots = slotSize > 0 ? std::max<int64_t>(0, int64_t{size} / slotSize - 1) : 0;
+  return true;
+}
+
+// Whether the chain may be taken from: walked whole, FreeCount links from
+// FreeHead, each naming a slot within 1 .. SlotCount, and NoFreeSlot behind
+// the last. A loop never reaches the end within FreeCount links, and more or
+// fewer links than FreeCount say is damage too (10170); so is a FreeCount
+// above the slots the file holds, which also bounds the walk. The walk is
+// made once; taking the head keeps the rest of a sound chain sound.
+bool ChainSound(IsamFileBlock* fb, int key) {
+  IsamKeyDesc& d = *fb->KeyDescs[key];
+  if (d.ChainChecked && d.CheckedHead == d.FreeHead && d.CheckedCount == d.FreeCount) return true;
+  d.ChainChecked = false;
+  int64_t slots = 0;
+  if (!SlotsInFile(fb, key, slots)) return false;
+  if (d.FreeCount < 1 || d.FreeCount > d.SlotCount || d.FreeCount > slots) {
+    Fail(IsamFreeChainDamaged);
+    return false;
+  }
+  int32_t slot = d.FreeHead;
+  for (int32_t taken = 0; taken < d.FreeCount; ++taken) {
+    if (!InSlots(slot, d.SlotCount)) {
+      Fail(IsamFreeChainDamaged);
+      return false;
+    }
+    if (!ReadLink(fb, key, slot, slot)) return false;
+  }
+  if (slot != NoFreeSlot) {
+    Fail(IsamFreeChainDamaged);
+    return false;
+  }
+  d.ChainChecked = true;
+  d.CheckedHead = d.FreeHead;
+  d.CheckedCount = d.FreeCount;
+  return true;
 }
 
 }  // namespace
@@ -64,19 +126,21 @@ void AllocSlot(IsamFileBlock* fb, int key, int32_t& n) {
     n = d.SlotCount;
     return;
   }
-  if (d.FreeHead < 1 || d.FreeHead > d.SlotCount) return Fail(IsamFreeChainDamaged);
-  int32_t pos = 0;
-  if (!SlotOffset(fb, key, d.FreeHead, pos)) return Fail(IsamFreeChainDamaged);
-  std::array<uint8_t, FreeLinkSize> link{};
-  ReadAt(FileOf(fb, key), pos, link);
-  if (!IsamOK) return;
-  const int32_t next = GetI32(link.data());
-  // A link naming its own slot would hand that slot out again and again.
-  if (!InChain(next, d.SlotCount) || next == d.FreeHead) return Fail(IsamFreeChainDamaged);
+  if (!InSlots(d.FreeHead, d.SlotCount)) return Fail(IsamFreeChainDamaged);
+  if (!ChainSound(fb, key)) return;
+  int32_t next = 0;
+  if (!ReadLink(fb, key, d.FreeHead, next)) return;
+  // The walk found this link sound; a change of the file since is damage.
+  if (next != NoFreeSlot && (!InSlots(next, d.SlotCount) || next == d.FreeHead)) {
+    d.ChainChecked = false;
+    return Fail(IsamFreeChainDamaged);
+  }
   n = d.FreeHead;
   d.FreeHead = next;
   d.TookFromFreeChain = true;
   --d.FreeCount;
+  d.CheckedHead = d.FreeHead;
+  d.CheckedCount = d.FreeCount;
 }
 
 void FreeSlot(IsamFileBlock* fb, int key, int32_t n) {
@@ -88,6 +152,9 @@ void FreeSlot(IsamFileBlock* fb, int key, int32_t n) {
   PutI32(link.data(), d.FreeHead);
   WriteAt(FileOf(fb, key), pos, link);
   if (!IsamOK) return;
+  // A slot freed twice would close a loop: the chain is walked again before
+  // the next slot is taken from it.
+  d.ChainChecked = false;
   d.FreeHead = n;
   ++d.FreeCount;
 }

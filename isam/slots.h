@@ -40,9 +40,13 @@ void PrefetchSlot(const IsamFileBlock* fb, int key, int32_t n);
 // Hands out a slot of entry `key`; n receives its number. The head of the
 // free chain when there is one (TookFromFreeChain true), else SlotCount + 1;
 // for a key the index file then grows by one zeroed page record when the
-// number passes IndexRecordCount. HeaderDirty is set. 10170 when the head or
-// the link read from it lies outside -1, 1 .. SlotCount (no slot is handed
-// out); 10191 (a key) or 10131 (the data file) when SlotCount + 1 would pass
+// number passes IndexRecordCount. HeaderDirty is set. Before the first slot
+// is taken from a chain (and again after any other change of it) the whole
+// chain is walked: 10170 when the head or a link lies outside -1, 1 ..
+// SlotCount, when the chain loops, when it holds more or fewer slots than
+// FreeCount, or when FreeCount passes the slots the file holds (no slot is
+// handed out), so that no slot is ever handed out twice and the walk is
+// bounded by the file; 10191 (a key) or 10131 (the data file) when SlotCount + 1 would pass
 // what a file can hold. The status is not reset first.
 void AllocSlot(IsamFileBlock* fb, int key, int32_t& n);
 

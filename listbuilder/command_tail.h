@@ -14,8 +14,16 @@
 // A setting whose only blank is its last character is run whole, blank
 // included, with the tail of a setting without switches. The tail is cut to
 // 255 characters.
+//
+// A host program takes an argument list, not one text, so the tail is also
+// kept in its three parts, as far as the cut left them: the operator's
+// switches, which the platform splits at blanks, and the archive's path and
+// the listing's path, each one argument whatever it holds (an AreaPath from
+// FILEAREA.DAT with blanks or a leading '-' never becomes switches). A part
+// the cut removed entirely is empty and not passed.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/len_string.h"
@@ -28,6 +36,10 @@ constexpr std::size_t CommandTailLength = 255;
 struct CompressionCommand {
   LenString<ProgramPathLength> ProgramPath;
   LenString<CommandTailLength> CommandTail;
+  // CommandTail in its parts (each a piece of CommandTail).
+  std::string Switches;     // the operator's switches; empty without any
+  std::string ArchivePath;  // AreaDir + ArchiveName
+  std::string ListingPath;  // ListingDir + ListingName
 };
 
 CompressionCommand BuildCompressionCommand(

@@ -1,40 +1,86 @@
 #include "listbuilder/compression_step.h"
 
+#include <vector>
+
 #include "listbuilder/bbs_files.h"
 #include "listbuilder/command_tail.h"
 #include "listbuilder/messages.h"
 #include "listbuilder/program_stops.h"
+#include "platform/child_program.h"
 #include "platform/platform.h"
 #include "platform/runtime.h"
 
 namespace listbuilder {
 
-std::string RunCompression(const ListConfig& config, const ArchivePlace& archive,
-                           platform::RecordFile& areas, platform::Console& console) {
-  std::string areaDir;
+namespace {
+
+// The parts of the command line as the platform takes them.
+std::vector<platform::ChildArgument> ArgumentsOf(const CompressionCommand& command) {
+  using Form = platform::ChildArgument::Form;
+  std::vector<platform::ChildArgument> arguments;
+  if (!command.Switches.empty()) arguments.push_back({Form::Words, command.Switches});
+  if (!command.ArchivePath.empty()) arguments.push_back({Form::Name, command.ArchivePath});
+  if (!command.ListingPath.empty()) arguments.push_back({Form::Name, command.ListingPath});
+  return arguments;
+}
+
+// Whether every name the platform will map has a host path; otherwise a
+// console line names the first that has none.
+bool NamesMap(std::span<const platform::ChildArgument> arguments, platform::Console& console) {
+  for (const platform::ChildArgument& part : arguments) {
+    std::vector<std::string> names;
+    if (part.Kind == platform::ChildArgument::Form::Name) {
+      names.emplace_back(part.Text);
+    } else {
+      for (std::string& word : platform::SplitCommandTail(part.Text)) {
+        if (platform::InDosForm(word)) names.push_back(std::move(word));
+      }
+    }
+    for (const std::string& name : names) {
+      std::string hostPath;
+      if (const uint16_t code = platform::Services().MapName(name, true, hostPath)) {
+        console.WriteLn(std::string(NotRunLabel) + name + std::string(NotRunText) +
+                        std::to_string(code) + std::string(NotRunTrailer));
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+CompressionOutcome RunCompression(const ListConfig& config, const ArchivePlace& archive,
+                                  platform::RecordFile& areas, platform::Console& console) {
+  CompressionOutcome outcome;
   if (archive.Found()) {
     FileAreaRecord area;
     StopOnIoError(ReadAreaRecord(areas, archive.Area, area), areas.Name());
-    areaDir = std::string(area.AreaPath.View().substr(0, UsedPathLength));
+    outcome.AreaDir = std::string(area.AreaPath.View().substr(0, UsedPathLength));
   } else {
-    areaDir = std::string(config.ListingDir.View().substr(0, UsedPathLength));
+    outcome.AreaDir = std::string(config.ListingDir.View().substr(0, UsedPathLength));
   }
   StopOnIoError(areas.Close(), areas.Name());
   console.WriteLn();
   if (!archive.Found()) {
     console.WriteLn(std::string(NoArchiveRecordLabel) + config.ArchiveName.Str() +
-                    std::string(NoArchiveRecordText) + areaDir);
+                    std::string(NoArchiveRecordText) + outcome.AreaDir);
   }
 
-  const CompressionCommand command =
-      BuildCompressionCommand(config.CompressorCommand.View(), areaDir, config.ArchiveName.View(),
-                              config.ListingDir.View(), config.ListingName.View());
+  const CompressionCommand command = BuildCompressionCommand(
+      config.CompressorCommand.View(), outcome.AreaDir, config.ArchiveName.View(),
+      config.ListingDir.View(), config.ListingName.View());
+  const std::vector<platform::ChildArgument> arguments = ArgumentsOf(command);
+  if (!NamesMap(arguments, console)) {
+    outcome.ArgumentsMapped = false;
+    return outcome;
+  }
   platform::SwapSavedVectors();
   uint16_t exitCode = 0;
   // The outcome, whether the program ran at all, is the operator's business.
-  (void)platform::Services().Exec(command.ProgramPath.View(), command.CommandTail.View(), exitCode);
+  (void)platform::Services().ExecArguments(command.ProgramPath.View(), arguments, exitCode);
   platform::SwapSavedVectors();
-  return areaDir;
+  return outcome;
 }
 
 }  // namespace listbuilder

@@ -9,9 +9,17 @@
 //      (command_tail.h): "[switches] AreaDir+ArchiveName ListingDir+ListingName".
 //   4. the saved interrupt vectors are exchanged, so that the child runs
 //      without the program's own handlers; the child runs and is waited for
-//      (the platform's Exec: no shell, arguments in DOS form mapped to host
-//      paths); the vectors are exchanged back. The child's outcome is not
-//      examined: it is the operator's program, with its own messages.
+//      (the platform's ExecArguments: no shell, the switches split at
+//      blanks, the archive's and the listing's path one argument each,
+//      names in DOS form mapped to host paths); the vectors are exchanged
+//      back. The child's outcome is not examined: it is the operator's
+//      program, with its own messages.
+//
+// A name of the command line that cannot be mapped to a host path (a drive
+// without a mapping, ".." above a drive's root) would reach the child as
+// written, and the child would make a file of that literal name. The child
+// is then not run: a console line names the argument and the DOS error, and
+// the freshen step does not run either (there is no new archive).
 //
 // When the walk met no record named ArchiveName there is no area to take
 // the directory from: the archive is then made in the listing's own
@@ -29,11 +37,15 @@
 
 namespace listbuilder {
 
-// Runs the step and answers AreaDir for the freshen step.
-// REQUIRES: areas is open; inside platform::RunProgram.
-std::string RunCompression(const ListConfig& config,     // settings 4 to 7
-                           const ArchivePlace& archive,  // noted by the walk
-                           platform::RecordFile& areas,  // FILEAREA.DAT, closed here
-                           platform::Console& console);
+struct CompressionOutcome {
+  std::string AreaDir;          // for the freshen step
+  bool ArgumentsMapped = true;  // false: the child was not run, and nothing is to be freshened
+};
+
+// Runs the step. REQUIRES: areas is open; inside platform::RunProgram.
+CompressionOutcome RunCompression(const ListConfig& config,     // settings 4 to 7
+                                  const ArchivePlace& archive,  // noted by the walk
+                                  platform::RecordFile& areas,  // FILEAREA.DAT, closed here
+                                  platform::Console& console);
 
 }  // namespace listbuilder

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "isam/isam.h"
 #include "listbuilder/dates_keys.h"
@@ -41,9 +42,25 @@ void Report(platform::Console& console, std::string_view text) {
   console.WriteLn(std::string(text) + std::to_string(IsamError));
 }
 
-// Steps 5 to 8, the fileblock open and locked.
+// The texts of the key 3 entries of record refNr: a walk of the whole key.
+// A walk that fails ends the list where it got (what it missed stays for the
+// next run).
+std::vector<IsamKeyStr> DateKeysOf(IsamFileBlock* fb, int32_t refNr) {
+  std::vector<IsamKeyStr> texts;
+  BTClearKey(fb, FileDateKeyNr);
+  int32_t entryRefNr = 0;
+  IsamKeyStr text;
+  while (IsamOK) {
+    BTNextKey(fb, FileDateKeyNr, entryRefNr, text);
+    if (IsamOK && entryRefNr == refNr) texts.push_back(text);
+  }
+  return texts;
+}
+
+// Steps 5 to 8, the fileblock open and locked; then the record's stale key
+// 3 entries go (datedBefore: its entries before the lock was taken).
 void ReplaceValuesAndKey(IsamFileBlock* fb, int32_t refNr, const ArchiveFacts& facts,
-                         platform::Console& console) {
+                         const std::vector<IsamKeyStr>& datedBefore, platform::Console& console) {
   FileRecordBuffer buffer{};
   BTGetRec(fb, refNr, buffer, false);
   if (IsamError == IsamReadLockFailed) {
@@ -70,6 +87,19 @@ void ReplaceValuesAndKey(IsamFileBlock* fb, int32_t refNr, const ArchiveFacts& f
   const IsamKeyStr newKey = BuildFileDateKey(old.AreaNumber, facts.Stamp.Day, facts.Stamp.Seconds);
   BTAddKey(fb, FileDateKeyNr, refNr, newKey.View());
   if (!IsamOK) Report(console, NewKeyNotAdded);
+
+  // An earlier run stopped between the record and its key (or an older
+  // program's run added a second entry) left entries that no longer match
+  // the record: the record keeps exactly the one for its values.
+  for (const IsamKeyStr& stale : datedBefore) {
+    if (stale.View() == oldKey.View() || stale.View() == newKey.View()) continue;
+    BTDeleteKey(fb, FileDateKeyNr, refNr, stale.View());
+    if (IsamOK) {
+      console.WriteLn(StaleKeyRemoved);
+    } else if (IsamError != IsamEntryNotFound) {
+      Report(console, StaleKeyKept);
+    }
+  }
 }
 
 }  // namespace
@@ -80,8 +110,12 @@ void FreshenArchiveRecord(const ListConfig& config, std::string_view areaDir,
   const ArchiveFacts facts = ReadArchiveFacts(std::string(areaDir) + config.ArchiveName.Str());
 
   IsamFileBlock* fb = nullptr;
-  BTOpenFileBlock(fb, FileBlockPath(setup), false, false, false, setup.NetworkType != NetNone);
+  // With the dialog file: a key change that is stopped is undone by the
+  // next open, and the data header's update mark is never set.
+  BTOpenFileBlock(fb, FileBlockPath(setup), false, false, true, setup.NetworkType != NetNone);
   if (!IsamOK) return Report(console, CannotReopen);
+  // Before the lock, so that other stations do not wait for the walk.
+  const std::vector<IsamKeyStr> datedBefore = DateKeysOf(fb, archiveRefNr);
 
   BTLockAllOpenFileBlocks();
   if (!IsamOK) {
@@ -89,7 +123,7 @@ void FreshenArchiveRecord(const ListConfig& config, std::string_view areaDir,
     BTCloseFileBlock(fb);
     return;
   }
-  ReplaceValuesAndKey(fb, archiveRefNr, facts, console);
+  ReplaceValuesAndKey(fb, archiveRefNr, facts, datedBefore, console);
   BTCloseFileBlock(fb);
   BTUnlockAllOpenFileBlocks();
 }

@@ -7,13 +7,22 @@
 //      others free to read and write; a failure stops the program with the
 //      I/O error number
 //   2. NewDate, NewTime := FileStampToDayNumber(stamp)
-//   3. BTOpenFileBlock, shared when NetworkType is not 0
+//   3. BTOpenFileBlock, shared when NetworkType is not 0, with the dialog
+//      file; then a walk of key 3 notes the record's entries
 //   4. BTLockAllOpenFileBlocks
 //   5. BTGetRec of the record, under the lock
 //   6. FileSize, FileDate, FileTime replaced, every other byte as read; BTPutRec
 //   7. BTDeleteKey(3) of the key built from the old area, date and time
-//   8. BTAddKey(3) of the key built from the old area and the new date and time
+//   8. BTAddKey(3) of the key built from the old area and the new date and time,
+//      then BTDeleteKey(3) of every other entry of the record noted in 3
 //   9. BTCloseFileBlock, BTUnlockAllOpenFileBlocks
+//
+// Wherever a run is stopped, the next one leaves the record exactly one key
+// 3 entry, the one for its values: the dialog file undoes a key change that
+// was cut short at the next open (and no update mark is left to refuse the
+// open), and an entry that no longer matches the record (the run stopped
+// between the record and its key) is found by the walk and removed, with
+// the line "Stale File Date Key removed.".
 //
 // Every failure is reported on the console at the cursor, the text followed
 // by IsamError, and the step goes on as follows:
@@ -31,6 +40,7 @@
 //   the old key is missing (7) "Old File Date Key Not Found, cannot delete. ":
 //                              the new key is still added
 //   the new key fails (8)      "New File Date Key NOT added. "
+//   a stale entry stays (8)    "Stale File Date Key NOT removed. "
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,12 @@ constexpr int32_t InvalidAreaReckoning = 2;
 constexpr uint32_t MsPerHundredth = 10;
 constexpr uint32_t HundredthsPerDay = 24u * 60 * 60 * 100;
 
+// Whether a failing BTNextKey may pass when asked again: only a lock that
+// another station holds does.
+bool MayPass(int16_t error) {
+  return error == IsamDosFailure || error == IsamLockConflict || error == IsamReadLockFailed;
+}
+
 // Milliseconds of the day from the platform clock.
 uint32_t ClockMs() {
   platform::DosTime now = platform::Services().GetTime();
@@ -112,6 +118,7 @@ bool ListingState::NextKey() {
     if (IsamOK) return true;
     if (IsamError == IsamNoMoreKeys) return false;
     const int16_t error = IsamError;
+    if (!MayPass(error)) ReportIsamError(*job_.Console, error);
     const uint32_t now = ClockMs();
     if (retries == 0) firstFailure = now;
     if (retries >= job_.Retry.MaxRetries ||

@@ -27,11 +27,17 @@
 // Engine results met during the walk:
 //   BTClearKey failing         the run ends with the IsamError report
 //   BTNextKey 10250            the walk is complete
-//   BTNextKey, another error   the key is asked for again, with pauses, which
-//                              rides out another station's passing lock; a
-//                              failure that persists past RetryWindowMs
-//                              (counted from its first failure) ends the
-//                              run with the IsamError report
+//   BTNextKey, a lock          (10140, 10397, 10399) the key is asked for
+//                              again, with pauses, which rides out another
+//                              station's passing lock; a failure that
+//                              persists past RetryWindowMs (counted from its
+//                              first failure) ends the run with the
+//                              IsamError report
+//   BTNextKey, anything else   damage (a page, a page number, a tree that
+//                              is too deep, a walk that went wrong) or an
+//                              engine that cannot go on: the run ends at
+//                              once with the IsamError report, since asking
+//                              again would only meet it again
 //   BTGetRecNoLock 10205       read around another station's lock: the fields
 //                              are all there (only the engine's first 4 bytes
 //                              were not read), so the entry is listed

@@ -127,6 +127,11 @@ inline constexpr std::string_view CannotReopen = "Cannot open the file database,
 inline constexpr std::string_view CannotGetRec = "Unable to BTGetRec, cannot Freshen! ";
 // BTPutRec failed: key 3 is left describing the record as it still stands.
 inline constexpr std::string_view KeysKept = "File Date Key left unchanged.";
+// A key 3 entry of the archive's record that did not match the record (left
+// by a run that was stopped) was removed, or could not be: StaleKeyKept and
+// IsamError.
+inline constexpr std::string_view StaleKeyRemoved = "Stale File Date Key removed.";
+inline constexpr std::string_view StaleKeyKept = "Stale File Date Key NOT removed. ";
 
 // ---- Compression step ------------------------------------------------------------
 
@@ -135,5 +140,10 @@ inline constexpr std::string_view KeysKept = "File Date Key left unchanged.";
 // directory.
 inline constexpr std::string_view NoArchiveRecordLabel = "No record for ";
 inline constexpr std::string_view NoArchiveRecordText = " in the file database: archive made in ";
+// A name of the compression program's command line has no host path:
+// NotRunLabel, the name, NotRunText, the DOS error, NotRunTrailer.
+inline constexpr std::string_view NotRunLabel = "The compression program was not run: ";
+inline constexpr std::string_view NotRunText = " names no place on the host (DOS error ";
+inline constexpr std::string_view NotRunTrailer = "). Nothing was compressed or freshened.";
 
 }  // namespace listbuilder

@@ -131,9 +131,9 @@ int RunListBuilder(platform::Console& console, std::span<const std::string> argu
   WriteFinishingLines(console);
   BTCloseFileBlock(fb);
 
-  const std::string areaDir = RunCompression(config, archive, areas, console);
-  if (config.FreshenSet() && archive.Found()) {
-    FreshenArchiveRecord(config, areaDir, setup, archive.RefNr, console);
+  const CompressionOutcome compression = RunCompression(config, archive, areas, console);
+  if (config.FreshenSet() && archive.Found() && compression.ArgumentsMapped) {
+    FreshenArchiveRecord(config, compression.AreaDir, setup, archive.RefNr, console);
   }
   BTExitIsam();
   if (config.EraseSet()) StopOnIoError(platform::EraseFile(listingPath), listingPath);

@@ -1,7 +1,6 @@
 #include "listbuilder/progress_display.h"
 
 #include <algorithm>
-#include <limits>
 #include <string>
 
 #include "listbuilder/messages.h"
@@ -45,8 +44,8 @@ void ProgressDisplay::DrawProgressScreen(std::string_view configDisplayName) {
 
 int32_t ProgressDisplay::ComputePercent() const {
   if (TotalKeys_ <= 0) return FullPercentValue;
-  int64_t percent = int64_t{KeysRead_} * FullPercentValue / TotalKeys_;
-  return static_cast<int32_t>(std::min<int64_t>(percent, std::numeric_limits<int32_t>::max()));
+  const int64_t percent = int64_t{KeysRead_} * FullPercentValue / TotalKeys_;
+  return static_cast<int32_t>(std::min<int64_t>(percent, FullPercentValue));
 }
 
 void ProgressDisplay::DrawCell() {

@@ -20,9 +20,10 @@
 // Cost per key: the percentage is written only when it changed; otherwise
 // the display only puts the cursor back after the percentage, where a
 // console message written during the walk then appears, when something moved
-// it. TotalKeys of 0 (or less) while keys still come shows 100 percent: the
-// walk is known to be past its expected end. Cells that would lie right of
-// column 80 (more keys than TotalKeys) are not drawn.
+// it. The percentage never passes 100: more keys than TotalKeys (records
+// another station added during the walk, or a damaged index) keep it at 100
+// and the bar at its 50 cells. TotalKeys of 0 (or less) while keys still
+// come shows 100 percent: the walk is known to be past its expected end.
 //
 // On a plain console (not a terminal) positions mean nothing: the display
 // writes the title, the label line, one line per 10 percent reached and

@@ -24,10 +24,6 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-bool InDosForm(std::string_view argument) {
-  return argument.find('\\') != std::string_view::npos || DriveOfName(argument) >= 0;
-}
-
 bool HasSeparator(std::string_view name) {
   return name.find_first_of("\\/") != std::string_view::npos || DriveOfName(name) >= 0;
 }
@@ -53,7 +49,17 @@ std::string SearchPath(std::string_view program) {
   }
 }
 
+// A host path the child cannot take for a switch.
+std::string NotASwitch(std::string path) {
+  if (!path.empty() && path.front() == '-') path.insert(0, "./");
+  return path;
+}
+
 }  // namespace
+
+bool InDosForm(std::string_view word) {
+  return word.find('\\') != std::string_view::npos || DriveOfName(word) >= 0;
+}
 
 std::vector<std::string> SplitCommandTail(std::string_view tail) {
   std::vector<std::string> arguments;
@@ -68,10 +74,12 @@ std::vector<std::string> SplitCommandTail(std::string_view tail) {
 }
 
 uint16_t BuildChildArguments(const DriveMap& drives, std::string_view program,
-                             std::string_view tail, std::vector<std::string>& argv) {
+                             std::span<const ChildArgument> arguments,
+                             std::vector<std::string>& argv) {
   if (const std::size_t nul = program.find('\0'); nul != std::string_view::npos) {
     program = program.substr(0, nul);
   }
+  while (!program.empty() && IsBlank(program.back())) program.remove_suffix(1);
   std::string programPath;
   uint16_t code = MapDosName(drives, program, false, programPath);
   if (code == DosFileNotFound && !HasSeparator(program)) {
@@ -80,12 +88,21 @@ uint16_t BuildChildArguments(const DriveMap& drives, std::string_view program,
   }
   if (code != DosOk) return code;
   std::vector<std::string> result{programPath};
-  for (std::string& argument : SplitCommandTail(tail)) {
-    std::string mapped;
-    if (InDosForm(argument) && MapDosName(drives, argument, true, mapped) == DosOk) {
+  for (const ChildArgument& part : arguments) {
+    if (part.Kind == ChildArgument::Form::Name) {
+      std::string mapped;
+      if (uint16_t failed = MapDosName(drives, part.Text, true, mapped)) return failed;
+      result.push_back(NotASwitch(std::move(mapped)));
+      continue;
+    }
+    for (std::string& word : SplitCommandTail(part.Text)) {
+      if (!InDosForm(word)) {
+        result.push_back(std::move(word));
+        continue;
+      }
+      std::string mapped;
+      if (uint16_t failed = MapDosName(drives, word, true, mapped)) return failed;
       result.push_back(std::move(mapped));
-    } else {
-      result.push_back(std::move(argument));
     }
   }
   argv = std::move(result);

@@ -1,13 +1,18 @@
 // Running a child program (functions 4B00h and 4Dh) on the host.
 //
-// The program is started directly with posix_spawn, never through a shell:
-// the command tail is split at runs of blanks (and tabs) into arguments, and
-// nothing in it is interpreted. The program name, and every argument written
-// in DOS form (containing a backslash, or starting with a drive letter and a
-// colon), are mapped like file names (arguments as names of possibly new
-// files, since an archive may not exist yet); an argument whose mapping fails
-// is passed as written. A program name without any separator that does not
-// name a file in the current directory is looked for along PATH.
+// The program is started directly with posix_spawn, never through a shell.
+// Its command line comes in parts (ChildArgument): words, split at runs of
+// blanks (and tabs) into arguments, and names, each one argument whatever it
+// holds; nothing in either is interpreted. The program name, every word in
+// DOS form (containing a backslash, or starting with a drive letter and a
+// colon) and every name are mapped like file names (as names of possibly new
+// files, since an archive may not exist yet). An argument whose mapping fails
+// keeps the program from being started: passed as written, a DOS name would
+// make the child create a file of that literal name. A name that maps to a
+// relative path beginning with '-' is passed as "./-...", so that the child
+// cannot take it for a switch. A program name without any separator that
+// does not name a file in the current directory is looked for along PATH;
+// trailing blanks of a program name do not belong to it, as on DOS.
 //
 // The child starts with the default disposition of every signal and an empty
 // signal mask; it inherits only the standard descriptors 0 - 2, since every
@@ -15,21 +20,31 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/name_mapping.h"
+#include "platform/platform.h"
 
 namespace platform {
 
 // Splits the tail at runs of blanks and tabs.
 std::vector<std::string> SplitCommandTail(std::string_view tail);
 
+// Whether a word of a command tail is written as a DOS name: it holds a
+// backslash or starts with a drive letter and a colon.
+bool InDosForm(std::string_view word);
+
 // Builds the host argument list: argv[0] is the program's host path.
-// Answers DosOk, or the mapping's error for the program (2 when it is not found).
+// Answers DosOk, the mapping's error for the program (2 when it is not
+// found), or the mapping's error of the first argument that cannot be mapped
+// (3 for an unmapped drive or ".." above a drive's root, 21 for a drive that
+// has gone away). argv is written only on success.
 [[nodiscard]] uint16_t BuildChildArguments(const DriveMap& drives, std::string_view program,
-                                           std::string_view tail, std::vector<std::string>& argv);
+                                           std::span<const ChildArgument> arguments,
+                                           std::vector<std::string>& argv);
 
 // Starts argv and waits for its end (EINTR-safe). exitCode: the exit status,
 // or 128 + the signal number for a child ended by a signal. Answers DosOk,

@@ -285,6 +285,16 @@ uint16_t FaultPlatform::Exec(std::string_view program, std::string_view tail, ui
   return Logged(entry, Forwarded(Target().Exec(program, tail, exitCode)));
 }
 
+uint16_t FaultPlatform::ExecArguments(std::string_view program,
+                                      std::span<const ChildArgument> arguments,
+                                      uint16_t& exitCode) {
+  LoggedRequest entry = Entry(RequestKind::Exec);
+  entry.Name = std::string(program);
+  const Decision decision = Next(RequestKind::Exec, false);
+  if (decision.Inject) return Logged(entry, decision.Code);
+  return Logged(entry, Forwarded(Target().ExecArguments(program, arguments, exitCode)));
+}
+
 uint8_t FaultPlatform::NetWareLogPhysicalRecord(uint16_t handle, uint32_t offset, uint32_t length,
                                                 uint8_t flags, uint16_t timeoutTicks) {
   LoggedRequest entry = Entry(RequestKind::NetWareLock, handle, length, offset, flags);

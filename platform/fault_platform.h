@@ -103,6 +103,8 @@ class FaultPlatform : public PlatformWrapper {
   uint16_t IoctlIsRemoteDrive(uint8_t drive, uint16_t& attributes) override;
   uint16_t IoctlSetSharingRetry(uint16_t retries, uint16_t pause) override;
   uint16_t Exec(std::string_view program, std::string_view tail, uint16_t& exitCode) override;
+  uint16_t ExecArguments(std::string_view program, std::span<const ChildArgument> arguments,
+                         uint16_t& exitCode) override;
   uint8_t NetWareLogPhysicalRecord(uint16_t handle, uint32_t offset, uint32_t length, uint8_t flags,
                                    uint16_t timeoutTicks) override;
   uint8_t NetWareClearPhysicalRecord(uint16_t handle, uint32_t offset, uint32_t length) override;

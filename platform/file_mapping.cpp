@@ -112,6 +112,7 @@ std::unique_ptr<FileMapping> FileMapping::Create(int fd) {
   while (slot < MaxMappings && ranges[slot].Used.exchange(true)) ++slot;
   if (slot == MaxMappings) return nullptr;
   const auto length = static_cast<uint64_t>(st.st_size);
+  if (length > LargestEnd) return nullptr;  // beyond what DOS positions reach
   const uint64_t reserved = ReserveFor(length);
   void* base = mmap(nullptr, reserved, PROT_READ, MAP_SHARED, fd, 0);
   if (base == MAP_FAILED) {

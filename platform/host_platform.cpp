@@ -139,8 +139,14 @@ void HostPlatform::SetBreakFlag(bool on) {
 }
 
 uint16_t HostPlatform::Exec(std::string_view program, std::string_view tail, uint16_t& exitCode) {
+  const ChildArgument whole{ChildArgument::Form::Words, tail};
+  return ExecArguments(program, std::span<const ChildArgument>(&whole, 1), exitCode);
+}
+
+uint16_t HostPlatform::ExecArguments(std::string_view program,
+                                     std::span<const ChildArgument> arguments, uint16_t& exitCode) {
   std::vector<std::string> argv;
-  if (uint16_t code = BuildChildArguments(drives_, program, tail, argv)) {
+  if (uint16_t code = BuildChildArguments(drives_, program, arguments, argv)) {
     return files_.Fail(code);
   }
   if (console_ != nullptr) console_->Device().Suspend();

@@ -59,6 +59,8 @@ class HostPlatform : public Platform {
   bool GetBreakFlag() override;
   void SetBreakFlag(bool on) override;
   uint16_t Exec(std::string_view program, std::string_view tail, uint16_t& exitCode) override;
+  uint16_t ExecArguments(std::string_view program, std::span<const ChildArgument> arguments,
+                         uint16_t& exitCode) override;
   FarPtr GetVector(uint8_t number) override;
   void SetVector(uint8_t number, FarPtr vector) override;
   FarPtr RegisterCriticalHandler(CriticalHandler handler) override;

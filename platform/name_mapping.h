@@ -9,8 +9,9 @@
 //   directory holds the current directory; outside every mapped drive, and
 //   with a leading '/', the name is a host-absolute path.
 // - '\' and '/' both separate components; empty components and "." are
-//   skipped. ".." goes up one component; above a drive's root it is refused
-//   (path not found), so a name can never leave its drive's directory by it.
+//   skipped. ".." goes up one component; in a name on a drive, above the
+//   drive's root it is refused (path not found). A relative name's ".." is
+//   not confined, and symbolic links are followed.
 // - Each component is used as it stands when it exists; otherwise the first
 //   entry of the directory, in byte order of the names, that equals it
 //   without regard to ASCII case; otherwise, for the last component of a

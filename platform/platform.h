@@ -32,6 +32,17 @@ namespace platform {
 class Console;
 class Heap;
 
+// One part of a child program's command line (Platform::ExecArguments).
+struct ChildArgument {
+  enum class Form : uint8_t {
+    Words,  // split at runs of blanks and tabs; a word in DOS form is mapped as a name
+    Name,   // one argument, whatever it holds, always mapped as the name of a
+            // possibly new file; never read as a switch
+  };
+  Form Kind = Form::Words;
+  std::string_view Text;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -93,9 +104,17 @@ class Platform {
   // reach a DOS program; the host passes the whole tail) and waits for its
   // end. The tail is split at blanks into arguments, never through a shell;
   // an argument in DOS form (a drive letter or a backslash) is mapped like a
-  // file name. exitCode receives the program's exit status.
+  // file name, and one that cannot be mapped keeps the program from being
+  // started (the mapping's error). Trailing blanks of the program name do not
+  // belong to it. exitCode receives the program's exit status.
   [[nodiscard]] virtual uint16_t Exec(std::string_view program, std::string_view tail,
                                       uint16_t& exitCode) = 0;
+  // The same with the command line in parts: a host program takes an
+  // argument list, and a part that is a file name must reach it as one
+  // argument whatever it holds (ChildArgument).
+  [[nodiscard]] virtual uint16_t ExecArguments(std::string_view program,
+                                               std::span<const ChildArgument> arguments,
+                                               uint16_t& exitCode) = 0;
 
   // ---- Interrupt table (25h / 35h) -----------------------------------------
 
@@ -213,6 +232,10 @@ class PlatformWrapper : public Platform {
   void SetBreakFlag(bool on) override { target_.SetBreakFlag(on); }
   uint16_t Exec(std::string_view p, std::string_view t, uint16_t& e) override {
     return target_.Exec(p, t, e);
+  }
+  uint16_t ExecArguments(std::string_view p, std::span<const ChildArgument> a,
+                         uint16_t& e) override {
+    return target_.ExecArguments(p, a, e);
   }
   FarPtr GetVector(uint8_t n) override { return target_.GetVector(n); }
   void SetVector(uint8_t n, FarPtr v) override { target_.SetVector(n, v); }

@@ -74,9 +74,13 @@ void TerminalConsoleDevice::EnterInputMode() {
   if (!haveSavedModes_ || inInputMode_) return;
   termios modes = savedModes_;
   modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | IEXTEN));
-  modes.c_lflag |= ISIG;
   // Ctrl-C stays (it is the run-time support's); Ctrl-\ and Ctrl-Z, which
   // DOS never knew, would stop the process with the terminal still raw.
+  // NOFLSH: a signal character must not make the terminal driver throw away
+  // output already written (nor typed-ahead input). Only changed cells are
+  // written, so lost output would never be drawn again; and with break
+  // checking off the program drops the Ctrl-C and goes on.
+  modes.c_lflag |= ISIG | NOFLSH;
   modes.c_cc[VQUIT] = _POSIX_VDISABLE;
   modes.c_cc[VSUSP] = _POSIX_VDISABLE;
   modes.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));

@@ -73,12 +73,22 @@ TEST_F(DamagedTreeTest, EachDamageGivesItsNumber) {
          PatchHeader(16, 900);
        },
        IsamShortRead, 0, 0},
+      // A page leading back to a page on its own path is a cycle: met before
+      // anything of it is returned again.
       {"a leaf leading back to the root", twoLevels, [&] { PatchPage(1, 2, I32(4)); },
-       IsamTreeTooDeep, 0, 0},
-      // Each pass through the cycle returns leaf 1 and the separator again,
-      // two levels deeper, until the path's 8 levels are used up.
+       IsamTreeLinksDamaged, 0, 0},
       {"the second leaf leading back to the root", twoLevels, [&] { PatchPage(2, 2, I32(4)); },
-       IsamTreeTooDeep, 4 * 41, 41, false},
+       IsamTreeLinksDamaged, 41, 41},
+      // Pages shared by several parents: the walk would return the first leaf
+      // again after every separator.
+      {"every child of the root the first leaf", twoLevels,
+       [&] {
+         PatchPage(4, 6 + 4, I32(1));
+         PatchPage(4, 6 + 21 + 4, I32(1));
+       },
+       IsamTreeLinksDamaged, 41, 41},
+      {"the last child of the root the second leaf", twoLevels,
+       [&] { PatchPage(4, 6 + 21 + 4, I32(2)); }, IsamTreeLinksDamaged, 82, 82},
       {"nine levels", nineLevels, [] {}, IsamTreeTooDeep, 0, 0},
   };
   for (const Case& c : cases) {
@@ -117,7 +127,7 @@ TEST_F(DamagedTreeTest, EachDamageGivesItsNumber) {
   }
 }
 
-// A search that meets a page leading back up ends at the 8 levels too.
+// A search that meets a page leading back up ends there too.
 TEST_F(DamagedTreeTest, ReSearchThroughACycleEnds) {
   isamcheck::FileBlockContents contents = OneKeyContents(300);
   contents.Keys[0].Shape = TreeShape{{31, 31, 31, 31, 31, 31, 31, 31, 44}, {{9}}};
@@ -133,9 +143,51 @@ TEST_F(DamagedTreeTest, ReSearchThroughACycleEnds) {
   fb->KeyDescs[1]->PathDepth = 2;
   fb->KeyDescs[1]->PathValid = false;
   BTNextKey(fb, 1, refNr, text);
-  EXPECT_EQ(IsamError, IsamTreeTooDeep);
+  EXPECT_EQ(IsamError, IsamTreeLinksDamaged);
   EXPECT_EQ(refNr, 0);
   EXPECT_EQ(text.Str(), "K00256a");
+}
+
+// Pages shared by several parents on three levels: every link of the root
+// and of the pages below it names the first page of the level below, a walk
+// of 63 x 63 passes over one leaf. It ends after the first leaf and the
+// separator behind it, and so does every call after it.
+TEST_F(DamagedTreeTest, SharedPagesOnEveryLevelEndTheWalk) {
+  isamcheck::FileBlockContents contents = OneKeyContents(5000);
+  built = Build("FB", contents);
+  const isamcheck::PlannedTree& tree = built.Keys[0].Tree;
+  ASSERT_EQ(tree.Levels.size(), 3u);
+  const int keyLength = 12;
+  std::vector<uint8_t> index;
+  ASSERT_TRUE(isamcheck::ReadFileBytes(HostName("FB.IX"), index));
+  // Levels are listed leaves first: the children of level l lie on level l - 1.
+  for (std::size_t level = 1; level < tree.Levels.size(); ++level) {
+    const int32_t first = tree.Levels[level - 1].front();
+    for (const int32_t page : tree.Levels[level]) {
+      const auto at = static_cast<size_t>(built.Layout.PageOffset(1, page));
+      const uint16_t count = isamcheck::GetU16(index, at);
+      PatchPage(page, 2, I32(first));
+      for (int i = 0; i < count; ++i) PatchPage(page, 6 + i * (keyLength + 9) + 4, I32(first));
+    }
+  }
+  IsamFileBlock* fb = Open("FB");
+  ASSERT_NE(fb, nullptr) << IsamError;
+  const WalkResult walk = WalkKey(fb, 1);
+  EXPECT_EQ(walk.EndError, IsamTreeLinksDamaged);
+  ASSERT_FALSE(walk.Entries.empty());
+  for (size_t i = 0; i + 1 < walk.Entries.size(); ++i) {
+    EXPECT_LT(
+        isamcheck::CompareKeys(walk.Entries[i].KeyText, walk.Entries[i + 1].KeyText, 0, 0, false),
+        0);
+  }
+  for (int again = 0; again < 3; ++again) {
+    int32_t refNr = walk.Entries.back().RefNr;
+    IsamKeyStr text(walk.Entries.back().KeyText);
+    BTNextKey(fb, 1, refNr, text);
+    EXPECT_EQ(IsamError, IsamTreeLinksDamaged);
+  }
+  BTCloseFileBlock(fb);
+  EXPECT_TRUE(IsamOK) << IsamError;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,87 @@ TEST_F(DialogReplayTest, WritesBackWhatTheRecordsHoldAndStopsWhereTheyEnd) {
   }
 }
 
+// A power loss can leave the dialog file longer than what reached the disk,
+// the rest zeros (some file systems lengthen a file before its data). The
+// complete records before such a tail are replayed and the tail ends the
+// journal, at every record boundary and wherever inside a record it begins;
+// the index is then exactly as after the records before the tail alone.
+TEST_F(DialogReplayTest, AnAllZeroTailEndsTheJournal) {
+  BuildFixture();
+  // The journal of a change of all three pages and the header; the root
+  // (page 3) is an inner page, so its LeftChild is not 0.
+  std::vector<Bytes> records = {PageRecord(3), PageRecord(1), PageRecord(2),
+                                HeaderRecord(NoFreeLink)};
+  std::vector<size_t> starts;  // of each record, in the dialog file
+  Bytes journal = {0};
+  for (const Bytes& r : records) {
+    starts.push_back(journal.size());
+    journal.insert(journal.end(), r.begin(), r.end());
+  }
+  starts.push_back(journal.size());
+  // What the interrupted change left in the index: every page and the header changed.
+  const auto damage = [&] {
+    BuildFixture();
+    for (int32_t page : {1, 2, 3}) Patch("FB.IX", PageAt(page), {5, 0, 9, 0, 0, 0});
+    Patch("FB.IX", 22, {99, 0, 0, 0});
+  };
+  // The index after the first `bytes` bytes of the journal alone.
+  const auto replayed = [&](size_t bytes) {
+    damage();
+    platform_test::WriteHostFile(HostName("FB.DIA"),
+                                 std::string(journal.begin(), journal.begin() + bytes));
+    IsamFileBlock* fb = Open("FB");
+    EXPECT_NE(fb, nullptr) << IsamError;
+    BTCloseFileBlock(fb);
+    return FileBytes("FB.IX");
+  };
+  struct Tail {
+    size_t Start;         // where the zeros begin, in the dialog file
+    size_t Kept;          // journal bytes whose records are applied
+    size_t MinZeros = 1;  // fewer zeros leave the record cut short by the end instead
+  };
+  std::vector<Tail> tails;
+  for (size_t r = 0; r < records.size(); ++r) {
+    const size_t at = starts[r];
+    const size_t end = starts[r + 1];
+    tails.push_back({at, at});  // at the record boundary
+    // Inside the record: in its tag, its key number, its entries, its
+    // trailer, and (the root's) LeftChild.
+    for (size_t inside : {at + 1, at + 3, (at + end) / 2, end - 8}) {
+      if (inside > at && inside < end) tails.push_back({inside, at});
+    }
+  }
+  // A LeftChild of 0 is an inner page's cut short; a leaf's is whole.
+  tails.push_back({starts[1] - 4, starts[0]});
+  tails.push_back({starts[2] - 4, starts[2], 4});
+  tails.push_back({journal.size(), journal.size()});  // behind the last record
+  std::map<size_t, Bytes> expected;
+  for (const Tail& t : tails) {
+    if (!expected.contains(t.Kept)) expected[t.Kept] = replayed(t.Kept);
+  }
+  for (const Tail& t : tails) {
+    for (size_t zeros : {size_t{1}, size_t{2}, size_t{9}, size_t{700}}) {
+      if (zeros < t.MinZeros) continue;
+      SCOPED_TRACE("zeros from " + std::to_string(t.Start) + ", " + std::to_string(zeros));
+      damage();
+      Bytes file(journal.begin(), journal.begin() + static_cast<long>(t.Start));
+      file.insert(file.end(), zeros, 0);
+      platform_test::WriteHostFile(HostName("FB.DIA"), std::string(file.begin(), file.end()));
+      // The independent reading agrees: a journal to replay, not damage.
+      const isamcheck::CheckReport pending = Check("FB");
+      EXPECT_FALSE(pending.Dialog.Journal.Damaged) << pending.Dialog.Journal.Damage;
+      IsamFileBlock* fb = Open("FB");
+      ASSERT_NE(fb, nullptr) << IsamError;
+      BTCloseFileBlock(fb);
+      ASSERT_TRUE(IsamOK) << IsamError;
+      EXPECT_EQ(FileBytes("FB.IX"), expected[t.Kept]);
+      EXPECT_FALSE(fs::exists(HostName("FB.DIA")));  // replayed, then removed by the private open
+    }
+  }
+  // The whole journal restores the fixture as built.
+  EXPECT_EQ(expected[journal.size()], index);
+}
+
 TEST_F(DialogReplayTest, DamagedJournalsFailTheOpenAndStay) {
   struct Case {
     const char* Name;
@@ -187,16 +269,27 @@ TEST_F(DialogReplayTest, DamagedJournalsFailTheOpenAndStay) {
     };
   };
   const std::vector<Case> cases = {
-      {"tag 0", withTag(0)},
+      // A tag of 0 with nothing but zeros behind it ends the journal (a
+      // tail that never reached the disk); with anything else it is damage.
+      {"tag 0 followed by a byte that is not 0",
+       [](DialogReplayTest&) {
+         Bytes j(2 + 40, 0);  // the tag and 40 bytes of 0
+         j.push_back(1);
+         return j;
+       }},
       {"tag 63", withTag(63)},
       {"tag 999", withTag(999)},
       {"a page record of key 2 in a fileblock of one key",
        [](DialogReplayTest& t) { return t.PageRecord(1, 2); }},
       {"a page record of key 0", [](DialogReplayTest& t) { return t.PageRecord(1, 0); }},
+      // (Followed by a record: page number and LeftChild 0 up to the end of
+      // the file would be a tail that never reached the disk.)
       {"a page record of page 0",
        [](DialogReplayTest& t) {
          Bytes j = t.PageRecord(1);
          for (int i = 0; i < 4; ++i) j[j.size() - 8 + i] = 0;
+         const Bytes header = t.HeaderRecord(NoFreeLink);
+         j.insert(j.end(), header.begin(), header.end());
          return j;
        }},
       {"a page record of a page past SlotCount",

@@ -2,9 +2,14 @@
 // slot allocation that records and index pages share.
 #include "isam/records.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +70,100 @@ TEST_F(RecordsTest, ReadsRecordsTheHeaderSlotAndPastTheEnd) {
   EXPECT_EQ(record[5], 0xEE);
   BTGetRec(fb, 11, record, true);
   EXPECT_EQ(IsamError, IsamShortRead);
+}
+
+// Read system calls of this process so far.
+long ReadCalls() {
+  std::ifstream in("/proc/self/io");
+  std::string name;
+  long value = 0;
+  while (in >> name >> value) {
+    if (name == "syscr:") return value;
+  }
+  return -1;
+}
+
+// What another program does to a file, in a process of its own.
+void InAnotherProcess(const std::function<void()>& body) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A private fileblock's records are read without a system call each (the
+// host maps the data file), in step with the engine's own writes, and a data
+// file another program shortens or empties underneath gives what a
+// positioned read gives: 10070 for what is gone, never a crash.
+TEST_F(RecordsTest, RecordReadsFollowTheEngineAndOtherPrograms) {
+  constexpr int Records = 2000;
+  Build("FB", OneKeyContents(Records));
+  IsamFileBlock* fb = Open("FB");
+  ASSERT_NE(fb, nullptr) << IsamError;
+  std::vector<uint8_t> record(Length);
+  auto expectRecord = [&](int32_t refNr, const std::string& text) {
+    std::fill(record.begin(), record.end(), 0xEE);
+    BTGetRecNoLock(fb, refNr, record);
+    ASSERT_TRUE(IsamOK) << refNr << ": " << IsamError;
+    EXPECT_EQ(Text(record, 0, text.size() + 1), text + '\0') << refNr;
+  };
+  for (int32_t refNr = 1; refNr <= Records; ++refNr) {
+    expectRecord(refNr, "record " + std::to_string(refNr));
+  }
+  const long before = ReadCalls();
+  for (int32_t refNr = Records; refNr >= 1; refNr -= 3) {
+    expectRecord(refNr, "record " + std::to_string(refNr));
+  }
+  EXPECT_LT(ReadCalls() - before, 20) << "a system call per record";
+
+  // The engine's own writes, over a record and past the end of the file.
+  const std::string changed = "changed";
+  std::vector<uint8_t> image(Length, 0);
+  std::copy(changed.begin(), changed.end(), image.begin());
+  BTPutRec(fb, 1000, image, false);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  expectRecord(1000, changed);
+  BTPutRec(fb, Records + 500, image, false);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  expectRecord(Records + 500, changed);
+  BTGetRecNoLock(fb, Records + 200, record);  // the gap the host filled with zeros
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(record, std::vector<uint8_t>(Length, 0));
+
+  // Another program cuts the data file in the middle of record 1500.
+  const std::string data = HostName("FB.DAT");
+  InAnotherProcess([&] { (void)::truncate(data.c_str(), 1500 * Length + 17); });
+  std::fill(record.begin(), record.end(), 0xEE);
+  BTGetRecNoLock(fb, 1800, record);
+  EXPECT_EQ(IsamError, IsamShortRead);
+  std::fill(record.begin(), record.end(), 0xEE);
+  BTGetRec(fb, 1500, record, false);
+  EXPECT_EQ(IsamError, IsamShortRead);
+  EXPECT_EQ(Text(record, 0, 12), "record 1500" + std::string(1, '\0'));
+  EXPECT_EQ(record[17], 0xEE) << "nothing past the new end";
+  expectRecord(100, "record 100");
+  expectRecord(1499, "record 1499");
+
+  // Emptied and written anew with fewer records, as a copy over it does.
+  InAnotherProcess([&] {
+    const int fd = ::open(data.c_str(), O_WRONLY | O_TRUNC);
+    std::vector<uint8_t> fresh(101 * Length, 'x');
+    if (fd < 0 || ::write(fd, fresh.data(), fresh.size()) != static_cast<ssize_t>(fresh.size())) {
+      ::_exit(1);
+    }
+    ::close(fd);
+  });
+  BTGetRecNoLock(fb, 50, record);
+  EXPECT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(record, std::vector<uint8_t>(Length, 'x'));
+  BTGetRecNoLock(fb, 150, record);
+  EXPECT_EQ(IsamError, IsamShortRead);
+  BTCloseFileBlock(fb);
 }
 
 // Record numbers and buffers that cannot be served are refused before any
@@ -262,10 +361,13 @@ TEST_F(SlotsTest, KeysGrowTheIndexFileOnePageRecordAtATime) {
 }
 
 TEST_F(SlotsTest, DamagedFreeChainIsRefused) {
+  // The sound chain is 9 -> 4 -> end, FreeCount 2.
   struct Case {
     const char* Name;
     int32_t Head;
     int32_t LinkOf9;  // written into slot 9's first 4 bytes
+    int32_t LinkOf4 = -1;
+    int32_t Count = 2;
   } cases[] = {
       {"head 0", 0, 4},
       {"head -2", -2, 4},
@@ -274,22 +376,54 @@ TEST_F(SlotsTest, DamagedFreeChainIsRefused) {
       {"link -5", 9, -5},
       {"link above SlotCount", 9, 81},
       {"link naming its own slot", 9, 9},
+      // Each of these would hand out a slot that is in use, or one twice.
+      {"a loop through two slots", 9, 4, 9},
+      {"a loop through two slots, counted", 9, 4, 9, 80},
+      {"a loop behind the head", 9, 4, 4},
+      {"FreeCount 0 while the head is a slot", 9, 4, -1, 0},
+      {"more links than FreeCount", 9, 4, -1, 1},
+      {"fewer links than FreeCount", 9, 4, -1, 3},
+      {"FreeCount above SlotCount", 9, 4, -1, 81},
+      {"a negative FreeCount", 9, 4, -1, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     std::vector<uint8_t> link(4);
     isamcheck::PutI32(link, 0, c.LinkOf9);
     ASSERT_TRUE(isamcheck::PatchFile(HostName("FB.DAT"), 9 * Length, link));
+    isamcheck::PutI32(link, 0, c.LinkOf4);
+    ASSERT_TRUE(isamcheck::PatchFile(HostName("FB.DAT"), 4 * Length, link));
     Data().FreeHead = c.Head;
-    Data().FreeCount = 2;
+    Data().FreeCount = c.Count;
     Data().HeaderDirty = false;
     int32_t n = -7;
     AllocSlot(fb, 0, n);
     EXPECT_EQ(IsamError, IsamFreeChainDamaged);
     EXPECT_EQ(n, -7);
     EXPECT_EQ(Data().FreeHead, c.Head);
-    EXPECT_EQ(Data().FreeCount, 2);
+    EXPECT_EQ(Data().FreeCount, c.Count);
     EXPECT_TRUE(Data().HeaderDirty);
+    ResetIsamStatus();
+  }
+  // A loop with a count no file of this size can hold is refused at once,
+  // not walked round two thousand million times.
+  {
+    std::vector<uint8_t> link(4);
+    isamcheck::PutI32(link, 0, 4);
+    ASSERT_TRUE(isamcheck::PatchFile(HostName("FB.DAT"), 9 * Length, link));
+    isamcheck::PutI32(link, 0, 9);
+    ASSERT_TRUE(isamcheck::PatchFile(HostName("FB.DAT"), 4 * Length, link));
+    const int32_t slotCount = Data().SlotCount;
+    Data().FreeHead = 9;
+    Data().SlotCount = 0x7FFFFFFF;
+    Data().FreeCount = 0x7FFFFFFE;
+    faults.ClearLog();
+    int32_t n = -7;
+    AllocSlot(fb, 0, n);
+    EXPECT_EQ(IsamError, IsamFreeChainDamaged);
+    EXPECT_EQ(n, -7);
+    EXPECT_LT(faults.Count(platform::RequestKind::Read), 3u);
+    Data().SlotCount = slotCount;
     ResetIsamStatus();
   }
   // A key's chain is checked the same way.
@@ -299,6 +433,25 @@ TEST_F(SlotsTest, DamagedFreeChainIsRefused) {
   EXPECT_EQ(IsamError, IsamFreeChainDamaged);
   fb->KeyDescs[1]->FreeHead = -1;
   Data().FreeHead = -1;
+}
+
+// A slot freed twice closes a loop; the chain is walked again before the
+// next slot is taken, so the slot is not handed out a second time.
+TEST_F(SlotsTest, ASlotFreedTwiceIsNeverHandedOutTwice) {
+  FreeSlot(fb, 0, 4);  // 4 is on the chain 9 -> 4 already: 4 -> 9 -> 4 -> ...
+  ASSERT_TRUE(IsamOK) << IsamError;
+  int32_t n = 0;
+  std::vector<int32_t> handedOut;
+  for (int i = 0; i < 3; ++i) {
+    AllocSlot(fb, 0, n);
+    if (!IsamOK) break;
+    handedOut.push_back(n);
+  }
+  EXPECT_EQ(IsamError, IsamFreeChainDamaged);
+  EXPECT_TRUE(handedOut.empty()) << handedOut.size();
+  ResetIsamStatus();
+  Data().FreeHead = -1;
+  Data().FreeCount = 0;
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ inline constexpr const char* FixtureListing = "LISTS/LIST.TXT";
 struct FixtureArea {
   std::string Name;
   bool Exists = true;  // false: a gap, the area has no directory
+  std::string Path{};  // the AreaPath when not empty (no directory is made for it)
 };
 
 struct BbsFixture {
@@ -101,7 +102,8 @@ inline void WriteFixture(const fs::path& dir, const BbsFixture& fixture) {
     listbuilder::FileAreaRecord area;
     area.AreaName.Assign(fixture.Areas[i].Name);
     area.AreaPath.Assign("C:\\FILES\\A" + std::to_string(i + 1) + "\\");
-    if (fixture.Areas[i].Exists)
+    if (!fixture.Areas[i].Path.empty()) area.AreaPath.Assign(fixture.Areas[i].Path);
+    if (fixture.Areas[i].Exists && fixture.Areas[i].Path.empty())
       fs::create_directories(dir / "FILES" / ("A" + std::to_string(i + 1)));
     std::vector<uint8_t> image(listbuilder::AreaRecordSize, 0);
     listbuilder::EncodeAreaRecord(area, image);

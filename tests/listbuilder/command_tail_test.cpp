@@ -32,7 +32,22 @@ TEST(BuildCompressionCommand, SplitsProgramAndSwitches) {
         BuildCompressionCommand(c.Setting, "C:\\FILES\\NEW\\", "LIST.ZIP", "C:\\BBS\\", "LIST.TXT");
     EXPECT_EQ(command.ProgramPath.View(), c.Program) << "setting \"" << c.Setting << "\"";
     EXPECT_EQ(command.CommandTail.View(), c.Tail) << "setting \"" << c.Setting << "\"";
+    // The parts: the switches as the tail begins, then the two paths.
+    EXPECT_EQ(command.Switches + " " + command.ArchivePath + " " + command.ListingPath, c.Tail);
+    EXPECT_EQ(command.ArchivePath, "C:\\FILES\\NEW\\LIST.ZIP");
+    EXPECT_EQ(command.ListingPath, "C:\\BBS\\LIST.TXT");
   }
+}
+
+// The paths are parts of their own, whatever they hold: blanks and a
+// leading '-' in a directory do not make switches of them.
+TEST(BuildCompressionCommand, KeepsEachPathOnePart) {
+  CompressionCommand command = BuildCompressionCommand("C:\\PACK.EXE -a", "-T -TT prog\\",
+                                                       "MY LIST.ZIP", "C:\\B B\\", "L.TXT");
+  EXPECT_EQ(command.CommandTail.View(), "-a -T -TT prog\\MY LIST.ZIP C:\\B B\\L.TXT");
+  EXPECT_EQ(command.Switches, "-a");
+  EXPECT_EQ(command.ArchivePath, "-T -TT prog\\MY LIST.ZIP");
+  EXPECT_EQ(command.ListingPath, "C:\\B B\\L.TXT");
 }
 
 // With every setting at its longest the tail holds 225 characters; longer
@@ -56,6 +71,22 @@ TEST(BuildCompressionCommand, CutsTheTailTo255Characters) {
   CompressionCommand cut =
       BuildCompressionCommand(setting, longDir, "ARCHIVE1.ZIP", listingDir, "LISTING1.TXT");
   EXPECT_EQ(cut.CommandTail.View(), full.substr(0, CommandTailLength));
+  // The parts are what the cut left: here it falls inside the archive's
+  // path, and no listing part is left at all.
+  EXPECT_EQ(cut.Switches, std::string(65, 's'));
+  EXPECT_EQ(cut.ArchivePath, (longDir + "ARCHIVE1.ZIP").substr(0, CommandTailLength - 66));
+  EXPECT_EQ(cut.ListingPath, "");
+
+  // A cut inside the listing's path leaves its beginning.
+  const std::string longListing = "D:\\" + std::string(96, 'L') + "\\";  // 100 characters
+  CompressionCommand inListing =
+      BuildCompressionCommand(setting, areaDir, "ARCHIVE1.ZIP", longListing, "LISTING1.TXT");
+  const std::size_t listingStart = 65 + 1 + areaDir.size() + 12 + 1;
+  EXPECT_EQ(inListing.ArchivePath, areaDir + "ARCHIVE1.ZIP");
+  EXPECT_EQ(inListing.ListingPath,
+            (longListing + "LISTING1.TXT").substr(0, CommandTailLength - listingStart));
+  EXPECT_EQ(inListing.Switches + " " + inListing.ArchivePath + " " + inListing.ListingPath,
+            inListing.CommandTail.View());
 }
 
 }  // namespace

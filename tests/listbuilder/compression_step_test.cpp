@@ -5,8 +5,10 @@
 
 #include <array>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,22 +27,29 @@ using listbuilder_test::ReadWhole;
 using listbuilder_test::WriteWhole;
 namespace fs = std::filesystem;
 
-// Notes the interrupt vectors that a child program starts with.
+// Notes the command line and the interrupt vectors that a child program
+// starts with.
 class ExecWatch : public platform::PlatformWrapper {
  public:
   using PlatformWrapper::PlatformWrapper;
-  uint16_t Exec(std::string_view program, std::string_view tail, uint16_t& exitCode) override {
+  uint16_t ExecArguments(std::string_view program,
+                         std::span<const platform::ChildArgument> arguments,
+                         uint16_t& exitCode) override {
     ++Runs;
     Program = std::string(program);
-    Tail = std::string(tail);
+    Parts.clear();
+    for (const platform::ChildArgument& part : arguments) {
+      const bool name = part.Kind == platform::ChildArgument::Form::Name;
+      Parts.push_back((name ? "name:" : "words:") + std::string(part.Text));
+    }
     for (int i = 0; i < platform::SavedVectorCount; ++i) {
       VectorsAtExec[i] = GetVector(platform::SavedVectorNumbers[i]);
     }
-    return PlatformWrapper::Exec(program, tail, exitCode);
+    return PlatformWrapper::ExecArguments(program, arguments, exitCode);
   }
   int Runs = 0;
   std::string Program;
-  std::string Tail;
+  std::vector<std::string> Parts;  // "words:" or "name:" and the text
   std::array<platform::FarPtr, platform::SavedVectorCount> VectorsAtExec{};
 };
 
@@ -70,8 +79,21 @@ class CompressionStepTest : public listbuilder_test::StationTest {
   }
 
   // Runs the step as the program does, between the start of the run-time
-  // support and the end of the program; answers the exit code.
+  // support and the end of the program, in the BBS's directory (relative
+  // names are relative to it); answers the exit code.
   int RunStep(const ListConfig& config, const ArchivePlace& archive, std::string& areaDir) {
+    CompressionOutcome outcome;
+    const int exitCode = RunStep(config, archive, outcome);
+    areaDir = outcome.AreaDir;
+    return exitCode;
+  }
+  int RunStep(const ListConfig& config, const ArchivePlace& archive, CompressionOutcome& outcome) {
+    const fs::path cwd = fs::current_path();
+    fs::current_path(Dir());
+    struct Back {
+      fs::path To;
+      ~Back() { fs::current_path(To); }
+    } back{cwd};
     console_ =
         std::make_unique<platform::Console>(std::make_unique<platform::MemoryConsoleDevice>());
     return platform::RunProgram([&] {
@@ -81,7 +103,7 @@ class CompressionStepTest : public listbuilder_test::StationTest {
       startVectors_ = Vectors();
       platform::RecordFile areas;
       EXPECT_EQ(OpenAreaFile(config.SetupDataPath.View(), areas), platform::IoOk);
-      areaDir = RunCompression(config, archive, areas, *console_);
+      outcome = RunCompression(config, archive, areas, *console_);
       EXPECT_FALSE(areas.IsOpen());
       EXPECT_EQ(Vectors(), startVectors_) << "the program's own handlers are back";
       return 0;
@@ -99,52 +121,77 @@ TEST_F(CompressionStepTest, TheProgramGetsItsSwitchesTheArchiveAndTheListing) {
   const std::string archiveInArea2 = HostPath("FILES/A2/LIST.ZIP");
   const std::string archiveBesideListing = HostPath("LISTS/LIST.ZIP");
   const std::string listing = HostPath("LISTS/LIST.TXT");
+  fs::create_directories(Dir() / "FILES" / "My Area");
+  fs::create_directories(Dir() / "-T -TT C:" / "MADE.SH ");
   struct Case {
     const char* Name;
     const char* Command;
+    const char* AreaPath;  // of area 2; empty: C:\FILES\A2\ .
     ArchivePlace Archive;
     const char* AreaDir;                 // answered for the freshen step
-    const char* Tail;                    // as the platform received it
+    std::vector<std::string> Parts;      // as the platform received them
     std::vector<std::string> Arguments;  // as the program received them
     bool Says;                           // the console names the missing record
   };
   const std::vector<Case> cases = {
       {"no switches",
        "C:\\RECORD.SH",
+       "",
        {7, 2},
        "C:\\FILES\\A2\\",
-       " C:\\FILES\\A2\\LIST.ZIP C:\\LISTS\\LIST.TXT",
+       {"name:C:\\FILES\\A2\\LIST.ZIP", "name:C:\\LISTS\\LIST.TXT"},
        {archiveInArea2, listing},
        false},
       {"switches with blanks",
        "C:\\RECORD.SH -a -ex",
+       "",
        {7, 2},
        "C:\\FILES\\A2\\",
-       "-a -ex C:\\FILES\\A2\\LIST.ZIP C:\\LISTS\\LIST.TXT",
+       {"words:-a -ex", "name:C:\\FILES\\A2\\LIST.ZIP", "name:C:\\LISTS\\LIST.TXT"},
        {"-a", "-ex", archiveInArea2, listing},
        false},
       {"no archive record",
        "C:\\RECORD.SH -m",
+       "",
        {},
        "C:\\LISTS\\",
-       "-m C:\\LISTS\\LIST.ZIP C:\\LISTS\\LIST.TXT",
+       {"words:-m", "name:C:\\LISTS\\LIST.ZIP", "name:C:\\LISTS\\LIST.TXT"},
        {"-m", archiveBesideListing, listing},
        true},
+      // An AreaPath from FILEAREA.DAT is one name, whatever it holds.
+      {"an area path with a blank",
+       "C:\\RECORD.SH -j",
+       "C:\\FILES\\MY AREA\\",
+       {7, 2},
+       "C:\\FILES\\MY AREA\\",
+       {"words:-j", "name:C:\\FILES\\MY AREA\\LIST.ZIP", "name:C:\\LISTS\\LIST.TXT"},
+       {"-j", HostPath("FILES/My Area/LIST.ZIP"), listing},
+       false},
+      {"an area path that reads like switches",
+       "C:\\RECORD.SH -j",
+       "-T -TT C:\\MADE.SH \\",
+       {7, 2},
+       "-T -TT C:\\MADE.SH \\",
+       {"words:-j", "name:-T -TT C:\\MADE.SH \\LIST.ZIP", "name:C:\\LISTS\\LIST.TXT"},
+       {"-j", "./-T -TT C:/MADE.SH /LIST.ZIP", listing},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     BbsFixture fixture;
     fixture.WriteDatabase = false;
+    fixture.Areas[1].Path = c.AreaPath;
     fixture.Config.CompressorCommand.Assign(c.Command);
     listbuilder_test::WriteFixture(Dir(), fixture);
     fs::remove(Dir() / "RECORD.SH.args");
     watch_.Runs = 0;
 
-    std::string areaDir;
-    EXPECT_EQ(RunStep(fixture.Config, c.Archive, areaDir), 0);
-    EXPECT_EQ(areaDir, c.AreaDir);
+    CompressionOutcome outcome;
+    EXPECT_EQ(RunStep(fixture.Config, c.Archive, outcome), 0);
+    EXPECT_EQ(outcome.AreaDir, c.AreaDir);
+    EXPECT_TRUE(outcome.ArgumentsMapped);
     EXPECT_EQ(watch_.Runs, 1);
-    EXPECT_EQ(watch_.Tail, c.Tail);
+    EXPECT_EQ(watch_.Parts, c.Parts);
     std::string expected;
     for (const std::string& a : c.Arguments) expected += a + "\n";
     EXPECT_EQ(ReadWhole(Dir() / "RECORD.SH.args"), expected);
@@ -157,9 +204,57 @@ TEST_F(CompressionStepTest, TheProgramGetsItsSwitchesTheArchiveAndTheListing) {
   }
 }
 
-TEST_F(CompressionStepTest, AProgramThatCannotRunIsPassedOver) {
-  // A command whose only blank is its last character is run whole, blank
-  // included: no such program exists, and the run goes on.
+TEST_F(CompressionStepTest, ANameWithoutHostPathKeepsTheProgramFromRunning) {
+  WriteRecorder();
+  struct Case {
+    const char* Name;
+    const char* Command;
+    const char* AreaPath;    // of area 2
+    const char* ListingDir;  // setting 6
+    const char* Refused;     // the name the console line gives
+    int Code;                // the DOS error it gives
+  };
+  const Case cases[] = {
+      {"a drive without a mapping", "C:\\RECORD.SH", "D:\\FILES\\NEW\\", "C:\\LISTS\\",
+       "D:\\FILES\\NEW\\LIST.ZIP", 3},
+      {"above the drive's root", "C:\\RECORD.SH", "C:\\..\\NEW\\", "C:\\LISTS\\",
+       "C:\\..\\NEW\\LIST.ZIP", 3},
+      {"a directory that is not there", "C:\\RECORD.SH", "-T -TT C:\\NONE \\", "C:\\LISTS\\",
+       "-T -TT C:\\NONE \\LIST.ZIP", 3},
+      {"the listing's drive", "C:\\RECORD.SH", "", "Q:\\LISTS\\", "Q:\\LISTS\\LIST.TXT", 3},
+      {"a switch in DOS form", "C:\\RECORD.SH -b Q:\\TEMP", "", "C:\\LISTS\\", "Q:\\TEMP", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    BbsFixture fixture;
+    fixture.WriteDatabase = false;
+    fixture.Areas[1].Path = c.AreaPath;
+    fixture.Config.CompressorCommand.Assign(c.Command);
+    fixture.Config.ListingDir.Assign(c.ListingDir);
+    listbuilder_test::WriteFixture(Dir(), fixture);
+    fs::remove(Dir() / "RECORD.SH.args");
+    watch_.Runs = 0;
+    const auto before = std::distance(fs::directory_iterator(Dir()), fs::directory_iterator());
+
+    CompressionOutcome outcome;
+    EXPECT_EQ(RunStep(fixture.Config, {7, 2}, outcome), 0);
+    EXPECT_FALSE(outcome.ArgumentsMapped);
+    EXPECT_EQ(watch_.Runs, 0);
+    EXPECT_FALSE(fs::exists(Dir() / "RECORD.SH.args"));
+    const std::string screen = platform::MemoryConsoleDevice::Of(*console_).WrittenText();
+    EXPECT_NE(screen.find(std::string(NotRunLabel) + c.Refused + std::string(NotRunText) +
+                          std::to_string(c.Code) + std::string(NotRunTrailer)),
+              std::string::npos)
+        << screen;
+    // No file of a literal DOS name appeared where the program runs.
+    EXPECT_EQ(std::distance(fs::directory_iterator(Dir()), fs::directory_iterator()), before);
+  }
+}
+
+TEST_F(CompressionStepTest, TrailingBlanksOfTheProgramNameDoNotBelongToIt) {
+  // A command whose only blank is its last character is handed over whole,
+  // blank included, with the tail of a command without switches; the
+  // program's name ends before the blank, as on DOS.
   WriteRecorder();
   BbsFixture fixture;
   fixture.WriteDatabase = false;
@@ -168,9 +263,23 @@ TEST_F(CompressionStepTest, AProgramThatCannotRunIsPassedOver) {
   std::string areaDir;
   EXPECT_EQ(RunStep(fixture.Config, {3, 1}, areaDir), 0);
   EXPECT_EQ(watch_.Program, "C:\\RECORD.SH ");
-  EXPECT_EQ(watch_.Tail, " C:\\FILES\\A1\\LIST.ZIP C:\\LISTS\\LIST.TXT");
-  EXPECT_FALSE(fs::exists(Dir() / "RECORD.SH.args"));
+  EXPECT_EQ(watch_.Parts,
+            (std::vector<std::string>{"name:C:\\FILES\\A1\\LIST.ZIP", "name:C:\\LISTS\\LIST.TXT"}));
+  EXPECT_EQ(ReadWhole(Dir() / "RECORD.SH.args"),
+            HostPath("FILES/A1/LIST.ZIP") + "\n" + HostPath("LISTS/LIST.TXT") + "\n");
   EXPECT_EQ(areaDir, "C:\\FILES\\A1\\");
+}
+
+TEST_F(CompressionStepTest, AProgramThatCannotRunIsPassedOver) {
+  BbsFixture fixture;
+  fixture.WriteDatabase = false;
+  fixture.Config.CompressorCommand.Assign("C:\\NO-SUCH.EXE -a");
+  listbuilder_test::WriteFixture(Dir(), fixture);
+  CompressionOutcome outcome;
+  EXPECT_EQ(RunStep(fixture.Config, {3, 1}, outcome), 0);
+  EXPECT_EQ(watch_.Runs, 1);
+  EXPECT_TRUE(outcome.ArgumentsMapped) << "the run goes on with the freshen step";
+  EXPECT_EQ(platform::ScreenText(*console_).find(NotRunLabel), std::string::npos);
 }
 
 TEST_F(CompressionStepTest, AnAreaWithoutRecordStopsTheProgram) {
@@ -207,6 +316,33 @@ TEST_F(CompressionStepTest, TheRealZipPutsTheListingIntoTheArchiveAreasDirectory
   EXPECT_NE(bytes.find("LIST.TXT"), std::string::npos);
   EXPECT_NE(bytes.find(text), std::string::npos);
   EXPECT_TRUE(fs::exists(Dir() / "LISTS" / "LIST.TXT")) << "zip leaves the listing";
+}
+
+TEST_F(CompressionStepTest, AnAreaPathNeverBecomesSwitchesOfTheRealZip) {
+  // With zip, "-T -TT cmd" tests the archive by running cmd. The area's path
+  // holds exactly that, and the script would leave a file behind.
+  const std::string zip = listbuilder_test::FindInPath("zip");
+  ASSERT_FALSE(zip.empty()) << "the compression tests need zip";
+  WriteWhole(Dir() / "MADE.SH", "#!/bin/sh\ntouch \"$(dirname \"$0\")/PWNED\"\n");
+  ::chmod((Dir() / "MADE.SH").c_str(), 0755);
+  for (const bool directoryThere : {false, true}) {
+    SCOPED_TRACE(directoryThere ? "a directory of that name" : "no such directory");
+    const fs::path strange = Dir() / "-T -TT C:" / "MADE.SH ";
+    fs::remove_all(Dir() / "-T -TT C:");
+    if (directoryThere) fs::create_directories(strange);
+    BbsFixture fixture;
+    fixture.WriteDatabase = false;
+    fixture.Areas[1].Path = "-T -TT C:\\MADE.SH \\";
+    fixture.Config.CompressorCommand.Assign(zip + " -j -q");
+    listbuilder_test::WriteFixture(Dir(), fixture);
+    WriteWhole(Dir() / "LISTS" / "LIST.TXT", "the listing\r\n");
+
+    CompressionOutcome outcome;
+    EXPECT_EQ(RunStep(fixture.Config, {9, 2}, outcome), 0);
+    EXPECT_FALSE(fs::exists(Dir() / "PWNED")) << "zip ran the area's path as a program";
+    EXPECT_EQ(outcome.ArgumentsMapped, directoryThere);
+    EXPECT_EQ(fs::exists(strange / "LIST.ZIP"), directoryThere);
+  }
 }
 
 // The other archivers the README's table names, as an operator sets them

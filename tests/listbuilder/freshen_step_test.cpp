@@ -115,6 +115,8 @@ TEST(FreshenStep, EndToEnd) {
       {"the old date key missing: reported, the new one still added",
        [](BbsFixture& f) { f.WithoutDateKey = {ArchiveRefNr}; }, 0, true,
        "Old File Date Key Not Found, cannot delete. 10220"},
+      {"on a network, with DOS record locks", [](BbsFixture& f) { f.NetworkType = 2; }, 0, true,
+       ""},
       {"FreshenArchive N", [](BbsFixture& f) { f.Config.FreshenArchive = 'N'; }, 0, false, ""},
       {"a lower-case y in the file does not freshen",
        [](BbsFixture& f) { f.Config.FreshenArchive = 'y'; }, 0, false, ""},

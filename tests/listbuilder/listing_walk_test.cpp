@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "isam/isam.h"
@@ -16,6 +17,8 @@
 #include "tests/isam/engine_test_support.h"
 #include "tests/listbuilder/bbs_fixture.h"
 #include "tests/listbuilder/fault_support.h"
+#include "tools/isamcheck/disk_format.h"
+#include "tools/isamcheck/fileblock_source.h"
 
 namespace listbuilder {
 namespace {
@@ -205,6 +208,81 @@ TEST_F(ListingWalkTest, AReadAroundALockIsListed) {
       0);
   EXPECT_EQ(Listing(), undisturbed);
   EXPECT_EQ(Screen().find("could not be read"), std::string::npos);
+}
+
+// Key 1 of the fixture's file database: its root and the pages below it.
+struct Key1Pages {
+  int32_t Root = 0;
+  std::vector<int32_t> Children;  // LeftChild, then each entry's ChildPage
+};
+
+Key1Pages ReadKey1(const fs::path& index, const isamcheck::IndexLayout& layout) {
+  const std::string bytes = listbuilder_test::ReadWhole(index);
+  const std::span<const uint8_t> all(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  Key1Pages pages;
+  pages.Root = isamcheck::GetI32(all, 16);
+  const int keyLength = layout.KeyLengths[0];
+  const isamcheck::DecodedPage root =
+      isamcheck::DecodePage(all.subspan(static_cast<std::size_t>(layout.PageOffset(1, pages.Root)),
+                                        static_cast<std::size_t>(isamcheck::PageSize(keyLength))),
+                            keyLength);
+  pages.Children.push_back(root.LeftChild);
+  for (const isamcheck::PageEntry& entry : root.Entries) pages.Children.push_back(entry.ChildPage);
+  return pages;
+}
+
+TEST_F(ListingWalkTest, ADamagedIndexEndsTheWalkAtOnce) {
+  // 100 records: two leaves under one root. Either damage would make the
+  // walk endless: a cycle, or the first leaf met after every separator.
+  struct Case {
+    const char* Name;
+    int Page;      // 0 the root, 1 its LeftChild, 2 the child of its entry 1
+    int Offset;    // in that page
+    int LinkedTo;  // the page the patched link then names, as Page counts
+  };
+  const Case cases[] = {
+      {"the second leaf leading back to the root", 2, 2, 0},
+      {"both children of the root the first leaf", 0, 6 + 4, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    BbsFixture fixture;
+    fixture.Config.ListingStyle = 'S';
+    for (int i = 0; i < 100; ++i) {
+      fixture.Records.push_back(FixtureRecord(1, "F" + std::to_string(i) + ".ZIP", i, "d"));
+    }
+    const isamcheck::IndexLayout layout{{8, 12, 11}};
+    const fs::path index = listbuilder_test::FileBlockHostName(dir_.Path()).string() + ".IX";
+    EXPECT_EQ(Walk(fixture, faults_,
+                   [&] {
+                     const Key1Pages pages = ReadKey1(index, layout);
+                     ASSERT_EQ(pages.Children.size(), 2u);
+                     const int32_t numbers[] = {pages.Root, pages.Children[0], pages.Children[1]};
+                     std::vector<uint8_t> link(4);
+                     isamcheck::PutI32(link, 0, numbers[c.LinkedTo]);
+                     ASSERT_TRUE(isamcheck::PatchFile(
+                         index, layout.PageOffset(1, numbers[c.Page]) + c.Offset, link));
+                     clock_.ClearSleeps();
+                   }),
+              0);
+    // The report, without asking again: damage does not pass.
+    const std::string written = platform::MemoryConsoleDevice::Of(*console_).WrittenText();
+    EXPECT_NE(written.find("IsamError : " + std::to_string(IsamTreeLinksDamaged) + "TRUE"),
+              std::string::npos)
+        << written;
+    EXPECT_TRUE(clock_.Sleeps().empty());
+    // Nothing listed twice, and no percentage above 100 was shown.
+    const std::string listing = Listing();
+    std::size_t entries = 0;
+    for (std::size_t at = listing.find(".ZIP"); at != std::string::npos;
+         at = listing.find(".ZIP", at + 1)) {
+      ++entries;
+    }
+    EXPECT_LE(entries, 100u);
+    for (int percent = 101; percent <= 400; ++percent) {
+      EXPECT_EQ(written.find(std::to_string(percent) + "%"), std::string::npos) << percent;
+    }
+  }
 }
 
 TEST_F(ListingWalkTest, FileErrorsOutsideTheEngineStopTheProgram) {

@@ -276,6 +276,82 @@ TEST(ProgramRun, SetupAnswersAreSavedAndAnEndedInputSavesNothing) {
       "C:\\BBS\\\r\n5 9\r\nY\r\n/bin/true -x\r\nLIST.ZIP\r\nC:\\LISTS\\\r\nLIST.TXT\r\nN\r\nD\r\n");
 }
 
+// The file names of a directory, sorted.
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The real zip as the operator's program, the archive's area taken from
+// FILEAREA.DAT: what the area's path holds never becomes switches, and a
+// name without host path never reaches zip.
+TEST(ProgramRun, TheCompressorsCommandLineKeepsTheBbsFilesData) {
+  const std::string zip = FindInPath("zip");
+  ASSERT_FALSE(zip.empty()) << "the compression tests need zip";
+  struct Case {
+    const char* Name;
+    const char* AreaPath;  // of area 2, the archive's
+    const char* Strange;   // a directory to make first, or none
+    const char* Archive;   // where the archive must be, or none
+    bool Refused;          // the program names the argument and runs no zip
+  };
+  const Case cases[] = {
+      // With zip, "-T -TT cmd" tests the archive by running cmd.
+      {"an area path holding switches", "-T -TT C:\\MADE.SH \\", nullptr, nullptr, true},
+      {"the same directory existing", "-T -TT C:\\MADE.SH \\", "-T -TT C:/MADE.SH ",
+       "-T -TT C:/MADE.SH /LIST.ZIP", false},
+      {"a blank in the area path", "C:\\FILES\\NEW AREA\\", "FILES/NEW AREA",
+       "FILES/NEW AREA/LIST.ZIP", false},
+      {"a drive without mapping", "D:\\FILES\\NEW\\", nullptr, nullptr, true},
+      {"above the drive's root", "C:\\..\\NEW\\", nullptr, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir;
+    BbsFixture fixture;
+    fixture.Records = {Record(1, "ONE.ZIP"), Record(2, "TWO.ZIP"), Record(2, "LIST.ZIP")};
+    fixture.Areas[1].Path = c.AreaPath;
+    fixture.Config.CompressorCommand.Assign(zip + " -j -q");
+    fixture.Config.FreshenArchive = 'Y';
+    WriteFixture(dir.Path(), fixture);
+    WriteWhole(dir / "MADE.SH", "#!/bin/sh\ntouch \"$(dirname \"$0\")/PWNED\"\n");
+    fs::permissions(dir / "MADE.SH", fs::perms::owner_all);
+    if (c.Strange != nullptr) fs::create_directories(dir / c.Strange);
+    const std::vector<std::string> before = Names(dir.Path());
+
+    const RunResult run = RunZentorix(dir.Path());
+    EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    EXPECT_FALSE(fs::exists(dir / "PWNED")) << "zip ran a program named in FILEAREA.DAT";
+    EXPECT_EQ(Names(dir.Path()), before) << "no file of a literal DOS name";
+    if (c.Archive != nullptr) {
+      EXPECT_TRUE(fs::exists(dir / c.Archive)) << run.Out;
+    }
+    EXPECT_EQ(run.Out.find("The compression program was not run: ") != std::string::npos, c.Refused)
+        << run.Out;
+    // Without a new archive nothing is freshened: no freshen message, no stop.
+    EXPECT_EQ(run.Out.find("Runtime error"), std::string::npos) << run.Out;
+  }
+}
+
+// A CompressorCommand of a program name and one blank: the blank does not
+// belong to the name, as on DOS, and the program runs.
+TEST(ProgramRun, AProgramNameEndingInABlankRuns) {
+  ScratchDir dir;
+  BbsFixture fixture;
+  fixture.Records = {Record(1, "ONE.ZIP"), Record(2, "LIST.ZIP")};
+  fixture.Config.CompressorCommand.Assign("C:\\PACK.SH ");
+  WriteFixture(dir.Path(), fixture);
+  WriteWhole(dir / "PACK.SH", "#!/bin/sh\ncp \"$2\" \"$1\"\n");
+  fs::permissions(dir / "PACK.SH", fs::perms::owner_all);
+  const RunResult run = RunZentorix(dir.Path());
+  EXPECT_EQ(run.ExitCode, 0) << run.Out;
+  EXPECT_EQ(ReadWhole(dir / "FILES" / "A2" / "LIST.ZIP"), ReadWhole(dir / FixtureListing));
+}
+
 TEST(ProgramRun, HelpAndVersionAnswerAndTouchNothing) {
   ScratchDir dir;
   BbsFixture fixture;

@@ -107,17 +107,19 @@ TEST(ProgressDisplay, CellsAndPercentages) {
       {7, 7, {14, 28, 42, 57, 71, 85, 100}, Columns(15, 21), "100%"},
       {5, 0, {}, {15}, "100%"},         // no key at all: one cell at the end
       {10, 1, {10}, {15, 16}, "100%"},  // the walk ended early: one more cell
-      {2, 5, {50, 100, 150, 200, 250}, Columns(15, 19), "100%"},
+      // More keys than TotalKeys: the percentage stays at 100, the bar at
+      // the cells it had.
+      {2, 5, {50, 100, 100, 100, 100}, {15, 16}, "100%"},
       {0, 3, {100, 100, 100}, {15}, "100%"},  // no total known: shown as complete
-      // "4000%" overwritten by "100%" at the end, as the screen is written.
-      {1, 40, {100, 200, 300}, Columns(15, 54), "100%%"},
-      {1, 200, {100, 200}, Columns(15, 80), "100%0%"},  // no cell beyond column 80
+      {1, 40, {100, 100, 100}, {15}, "100% "},
+      {100, 250, {1, 2, 3}, Columns(15, 64), "100% "},
   };
   for (const Case& c : cases) {
     Screen screen;
     ProgressDisplay progress(*screen.console, c.TotalKeys);
     progress.DrawProgressScreen("ZENTORIX.CFG");
     std::vector<int32_t> seen = Walk(progress, c.Keys);
+    for (int32_t percent : seen) EXPECT_LE(percent, 100) << c.Keys << " of " << c.TotalKeys;
     seen.resize(std::min(seen.size(), c.FirstPercentages.size()));
     EXPECT_EQ(seen, c.FirstPercentages) << c.Keys << " of " << c.TotalKeys;
     EXPECT_EQ(FilledColumns(*screen.console), c.Cells) << c.Keys << " of " << c.TotalKeys;
@@ -199,7 +201,7 @@ TEST(ProgressDisplay, PlainConsoleGivesASparseReport) {
       {5, 0, "100%\r\n"},
       {10, 2, "10%\r\n20%\r\n100%\r\n"},
       {0, 4, "100%\r\n"},
-      {2, 4, "50%\r\n100%\r\n150%\r\n200%\r\n"},
+      {2, 4, "50%\r\n100%\r\n"},
   };
   for (const Case& c : cases) {
     Screen screen(true);

@@ -70,15 +70,70 @@ TEST_F(ChildProgram, GetsTheTailAsArgumentsWithDosNamesMapped) {
   std::filesystem::create_directories(dir / "Bbs");
   WriteHostFile(dir / "Bbs/LIST.TXT", "listing");
   uint16_t exitCode = 0;
-  ASSERT_EQ(station.Exec(
-                "C:\\REPORT.SH",
-                "  C:\\OUT.TXT   -a  C:\\FILES\\NEW\\LIST.ZIP C:\\bbs\\list.txt plain /x Q:\\NOPE",
-                exitCode),
+  ASSERT_EQ(station.Exec("C:\\REPORT.SH",
+                         "  C:\\OUT.TXT   -a  C:\\FILES\\NEW\\LIST.ZIP C:\\bbs\\list.txt plain /x",
+                         exitCode),
             DosOk);
   EXPECT_EQ(exitCode, 7);
   const std::string expected = "[-a]\n[" + (dir / "Files/new/LIST.ZIP") + "]\n[" +
-                               (dir / "Bbs/LIST.TXT") + "]\n[plain]\n[/x]\n[Q:\\NOPE]\n";
+                               (dir / "Bbs/LIST.TXT") + "]\n[plain]\n[/x]\n";
   EXPECT_EQ(ReadReport(dir / "OUT.TXT").Arguments, expected);
+}
+
+TEST_F(ChildProgram, NamesAreOneArgumentEachAndNeverSwitches) {
+  Script("report.sh", ReportingChild);
+  std::filesystem::create_directories(dir / "My Files");
+  std::filesystem::create_directories(dir / "-T -TT x");
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  using Form = ChildArgument::Form;
+  const ChildArgument parts[] = {
+      {Form::Name, "C:\\OUT.TXT"},
+      {Form::Words, "-a  -b\tC:\\MY FILES"},  // words: split, the DOS one mapped
+      {Form::Name, "C:\\my files\\A B.ZIP"},
+      {Form::Name, "-T -TT x\\LIST.ZIP"},  // relative, beginning with '-'
+      {Form::Name, "plain name"},
+  };
+  uint16_t exitCode = 0;
+  // Trailing blanks of the program name do not belong to it.
+  const uint16_t code = station.ExecArguments("C:\\REPORT.SH  ", parts, exitCode);
+  std::filesystem::current_path(cwd);
+  ASSERT_EQ(code, DosOk);
+  EXPECT_EQ(exitCode, 7);
+  const std::string expected = "[-a]\n[-b]\n[" + (dir / "MY") + "]\n[FILES]\n[" +
+                               (dir / "My Files/A B.ZIP") +
+                               "]\n[./-T -TT x/LIST.ZIP]\n[plain name]\n";
+  EXPECT_EQ(ReadReport(dir / "OUT.TXT").Arguments, expected);
+}
+
+TEST_F(ChildProgram, AnArgumentWithoutHostPathKeepsTheProgramFromStarting) {
+  // Passed as written, a DOS name would make the child create a file of
+  // that literal name in the current directory.
+  Script("report.sh", ReportingChild);
+  using Form = ChildArgument::Form;
+  struct Case {
+    const char* Name;
+    ChildArgument Part;  // after the report's own name
+    bool ThroughExec;    // the part is the tail of Exec
+  };
+  const Case cases[] = {
+      {"a word on an unmapped drive", {Form::Words, "-a Q:\\NOPE"}, false},
+      {"a name on an unmapped drive", {Form::Name, "Q:\\LIST.ZIP"}, false},
+      {"a name above the drive's root", {Form::Name, "C:\\..\\LIST.ZIP"}, false},
+      {"a name in a missing directory", {Form::Name, "C:\\NODIR\\LIST.ZIP"}, false},
+      {"a tail of Exec", {Form::Words, "C:\\OUT.TXT D:\\FILES\\NEW\\LIST.ZIP"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const ChildArgument parts[] = {{Form::Name, "C:\\OUT.TXT"}, c.Part};
+    uint16_t exitCode = 999;
+    const uint16_t code = c.ThroughExec ? station.Exec("C:\\REPORT.SH", c.Part.Text, exitCode)
+                                        : station.ExecArguments("C:\\REPORT.SH", parts, exitCode);
+    EXPECT_EQ(code, DosPathNotFound);
+    EXPECT_EQ(exitCode, 999);
+    EXPECT_EQ(station.GetExtendedError().Code, DosPathNotFound);
+    EXPECT_FALSE(std::filesystem::exists(dir / "OUT.TXT")) << "the child did not run";
+  }
 }
 
 TEST_F(ChildProgram, StartsWithDefaultSignalDispositions) {

@@ -256,4 +256,42 @@ TEST(ConsoleInTmux, ScreenInputCursorAndTheEnd) {
   }
 }
 
+// Ctrl-C while break checking is off is dropped by the program, and the
+// terminal must not drop the output already written either: the console
+// writes only cells that changed, so whatever the terminal threw away would
+// never be drawn again.
+TEST(ConsoleInTmux, CtrlCWithBreakCheckingOffLosesNoOutput) {
+  const std::string tmux = FindInPath("tmux");
+  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+  const std::string stty = FindInPath("stty");
+  const std::string driver = BinaryDir() + "/console_driver";
+  ASSERT_EQ(access(driver.c_str(), X_OK), 0) << driver;
+  // The pane's shell outlives the Ctrl-Cs (a trap, not an ignored signal,
+  // so that the driver starts with the signal's default disposition).
+  TmuxPane pane(tmux, "trap : INT; '" + driver + "' flood; echo driver ended $?; exec sleep 600");
+  ASSERT_TRUE(pane.WaitForText(1, 1, "Flood"));
+  // The terminal's own setting while the program runs: no flush on a signal.
+  const std::string tty = pane.Display("#{pane_tty}");
+  if (!stty.empty()) {
+    const std::string modes = ::Run({stty, "-F", tty, "-a"});
+    EXPECT_NE(modes.find(" noflsh"), std::string::npos) << modes;
+    EXPECT_EQ(modes.find("-noflsh"), std::string::npos) << modes;
+  }
+  // Ctrl-C after Ctrl-C while the rows are rewritten, for a while.
+  const std::vector<std::string> presses(50, "C-c");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < end) pane.Keys(presses);
+  std::ofstream(pane.Dir() + "/STOP") << "stop";
+  // Lost output can be the last frame itself: then the text never comes.
+  EXPECT_TRUE(pane.WaitForText(22, 5, "Flood done")) << pane.Row(22);
+  const std::vector<std::string> rows = pane.Screen();
+  for (int row = 5; row <= 20; ++row) {
+    EXPECT_EQ(CellsAt(rows[row - 1], 5, 70), std::string(70, static_cast<char>('A' + row - 5)))
+        << "row " << row;
+  }
+  EXPECT_EQ(CellsAt(rows[0], 1, 5), "Flood");
+  pane.Literal("x");
+  EXPECT_TRUE(pane.WaitForAnywhere("driver ended 0"));
+}
+
 }  // namespace

@@ -269,9 +269,15 @@ TEST(CheckFileBlock, FindsEachKindOfDamage) {
        [](auto& f) {
          f.WriteFile(f.Paths.Dialog, {0, 63, 0});
        }},
+      // A tag of 0 followed by anything but zeros (only zeros up to the end
+      // of the file end the journal: a tail that never reached the disk).
       {"journal tag 0", K::JournalDamaged, 0,
        [](auto& f) {
-         f.WriteFile(f.Paths.Dialog, {0, 0, 0});
+         f.WriteFile(f.Paths.Dialog, {0, 0, 0, 0, 7});
+       }},
+      {"journal of zeros", K::JournalPending, 0,
+       [](auto& f) {
+         f.WriteFile(f.Paths.Dialog, {0, 0, 0, 0, 0});
        }},
       {"journal key 3", K::JournalDamaged, 0,
        [](auto& f) {
@@ -280,6 +286,7 @@ TEST(CheckFileBlock, FindsEachKindOfDamage) {
       {"table without marker", K::JournalDamaged, 0,
        [](auto& f) {
          std::vector<uint8_t> table(3 + 251, 0);
+         table.back() = 1;  // a station told of a change
          f.WriteFile(f.Paths.Dialog, table);
        }},
   };

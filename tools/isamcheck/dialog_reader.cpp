@@ -1,5 +1,6 @@
 #include "tools/isamcheck/dialog_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <vector>
@@ -23,9 +24,31 @@ bool HasTableMarker(const ByteSource& file) {
   return file.ReadAt(StationTableOffset, word) && GetU16(word, 0) == TableMarker;
 }
 
+// Where the run of zero bytes that ends the file begins (the size when the
+// last byte is not 0).
+int64_t ZeroTailStart(const ByteSource& file) {
+  int64_t end = file.Size();
+  std::array<uint8_t, 512> block{};
+  while (end > 0) {
+    const int64_t from = std::max<int64_t>(0, end - static_cast<int64_t>(block.size()));
+    const auto count = static_cast<std::size_t>(end - from);
+    if (!file.ReadAt(from, std::span(block).first(count))) return end;
+    for (std::size_t i = count; i > 0; --i) {
+      if (block[i - 1] != 0) return from + static_cast<int64_t>(i);
+    }
+    end = from;
+  }
+  return 0;
+}
+
 JournalSummary ReadJournal(const ByteSource& file, const FileBlockInfo& info) {
   JournalSummary journal;
   const int64_t size = file.Size();
+  // A replay takes an all-zero tail of the file for the journal's end: what
+  // a power loss leaves where the file was lengthened before its last
+  // records reached the disk. It begins at a record, or cuts one so that the
+  // record's own fields (key number, trailer, a tag's second byte) are 0.
+  const int64_t zeroTail = ZeroTailStart(file);
   int64_t at = JournalStart;
   auto damage = [&](const std::string& why) {
     journal.Damaged = true;
@@ -43,9 +66,20 @@ JournalSummary ReadJournal(const ByteSource& file, const FileBlockInfo& info) {
       journal.EndsAtTableMarker = true;
       break;
     }
+    if (zeroTail <= at) {
+      journal.EndsAtZeroTail = true;
+      break;
+    }
     const bool headerRecord = tag == HeaderRecordTag;
     if (!headerRecord && (tag < 1 || tag > PageCapacity)) {
-      damage("the tag " + std::to_string(tag) + " is no journal record");
+      const bool secondByteMissing =
+          ((tag & 0xFF) == (HeaderRecordTag & 0xFF) || (tag & 0xFF) == (TableMarker & 0xFF)) &&
+          zeroTail <= at + 1;
+      if (secondByteMissing) {
+        journal.EndsAtZeroTail = true;
+      } else {
+        damage("the tag " + std::to_string(tag) + " is no journal record");
+      }
       break;
     }
     if (at + TagSize + KeyNumberSize > size) {
@@ -60,6 +94,10 @@ JournalSummary ReadJournal(const ByteSource& file, const FileBlockInfo& info) {
     const int key = GetU16(word, 0);
     const int keys = static_cast<int>(info.Layout.KeyLengths.size());
     if (key < (headerRecord ? 0 : 1) || key > keys) {
+      if (zeroTail <= at + TagSize) {
+        journal.EndsAtZeroTail = true;
+        break;
+      }
       damage(std::string(headerRecord ? "a header" : "a page") + " record of key " +
              std::to_string(key) + ", which the fileblock " +
              (info.KeysComplete ? "does not have" : "cannot be checked for"));
@@ -72,6 +110,13 @@ JournalSummary ReadJournal(const ByteSource& file, const FileBlockInfo& info) {
     }
     if (at + length > size) {
       journal.CutShort = true;
+      break;
+    }
+    // Page number and LeftChild, or FreeLink, all 0 up to the end of the
+    // file: the record never reached the disk whole.
+    const int64_t trailer = headerRecord ? 4 : 8;
+    if (zeroTail <= at + length - trailer) {
+      journal.EndsAtZeroTail = true;
       break;
     }
     std::vector<uint8_t> bytes(static_cast<std::size_t>(length));
@@ -96,7 +141,9 @@ JournalSummary ReadJournal(const ByteSource& file, const FileBlockInfo& info) {
     journal.Records.push_back(record);
     at += length;
   }
-  if (!journal.Damaged && !journal.EndsAtTableMarker && at < size) journal.CutShort = true;
+  if (!journal.Damaged && !journal.EndsAtTableMarker && !journal.EndsAtZeroTail && at < size) {
+    journal.CutShort = true;
+  }
   return journal;
 }
 
@@ -142,6 +189,7 @@ std::string DescribeDialog(const DialogInfo& dialog) {
                      " bytes): " + std::to_string(j.PageRecords) + " page records, " +
                      std::to_string(j.HeaderRecords) + " header records";
   if (j.EndsAtTableMarker) text += ", ending at the table marker";
+  if (j.EndsAtZeroTail) text += ", ending where zeros fill the rest of the file";
   if (j.CutShort) text += ", the last record cut short";
   if (j.Damaged) text += ", damaged at offset " + std::to_string(j.DamageOffset) + ": " + j.Damage;
   return text;

@@ -13,9 +13,11 @@
 //                 14 + EntryCount x (L + 9) bytes
 //   header record tag 1000, key number, 26-byte key header, FreeLink: 34 bytes
 //   tag 2000      the table marker: the journal ends here
-// A record cut short at the end of the file is ignored by a replay; any
-// other tag, or a page record of a key the fileblock does not have, makes
-// the replay fail.
+// A record cut short at the end of the file is ignored by a replay; so is
+// an all-zero tail of the file (a tag of 0 with only zeros behind it, or a
+// record whose key number or trailer lies in it): the journal ends there.
+// Any other tag, or a page record of a key the fileblock does not have,
+// makes the replay fail.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +53,7 @@ struct JournalSummary {
   int64_t PageRecords = 0;
   int64_t HeaderRecords = 0;
   bool EndsAtTableMarker = false;  // the walk stopped at the word 2000
+  bool EndsAtZeroTail = false;     // the walk stopped where zeros fill the rest of the file
   bool CutShort = false;           // the last record ends beyond the file
   bool Damaged = false;            // a replay would fail here
   int64_t DamageOffset = 0;

@@ -13,7 +13,6 @@ constexpr std::size_t FreeCountAt = 4;
 constexpr std::size_t SlotCountAt = 8;
 constexpr std::size_t SlotSizeAt = 12;
 constexpr std::size_t KeyCountAt = 16;
-constexpr std::size_t UpdateMarkAt = 20;
 constexpr std::size_t RootPageAt = 16;
 constexpr std::size_t AllowDuplicatesAt = 20;
 constexpr std::size_t ReservedAt = 21;

@@ -73,6 +73,7 @@ inline constexpr int EntryOverhead = 9;   // RefNr, ChildPage and the text's len
 inline constexpr int FreeLinkSize = 4;
 inline constexpr int32_t NoFreeSlot = -1;  // end of a free chain
 inline constexpr uint8_t UpdateMarkSaved = 0;
+inline constexpr int32_t UpdateMarkAt = 20;  // offset of UpdateMark in the data header
 inline constexpr uint8_t UpdateMarkChanged = 1;
 inline constexpr uint16_t TableMarker = 2000;  // station table, also ends a journal
 inline constexpr uint16_t HeaderRecordTag = 1000;

@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_types.h"
+#include "platform/host_platform.h"
 #include "tools/isamcheck/fileblock_builder.h"
 #include "tools/isamcheck/fileblock_checker.h"
 #include "tools/isamcheck/fileblock_dump.h"
@@ -38,6 +41,7 @@ constexpr std::string_view MainHelp =
     "  load    build a fileblock from records and key entries\n"
     "  dump    show headers, pages, entries, records, free chains, the dialog file\n"
     "  check   verify every invariant of the files\n"
+    "  clear-mark  clear an update mark left set, when every invariant holds\n"
     "\n"
     "isamtool COMMAND --help describes a command. Exit status: 0 success, 1 check\n"
     "findings (or damage met by dump), 2 usage or file errors. The manual page\n"
@@ -90,6 +94,22 @@ constexpr std::string_view CheckHelp =
     "  --max-findings N  list at most N findings (default 1000)\n"
     "Exit status 0 when every invariant holds, 1 when some do not, 2 when the data\n"
     "file cannot be read.\n";
+
+constexpr std::string_view ClearMarkHelp =
+    "usage: isamtool clear-mark NAME [--no-leaks]\n"
+    "\n"
+    "A change made without the dialog file sets the data header's UpdateMark until\n"
+    "the fileblock is saved; a change that never ended leaves it set, and the\n"
+    "fileblock then cannot be opened (IsamError 10010). clear-mark opens the data\n"
+    "file for itself alone (no station may have the fileblock open meanwhile),\n"
+    "checks every invariant of the files as check does, and writes the mark back\n"
+    "to 0 only when it is the one finding. Otherwise it lists the findings and\n"
+    "changes nothing.\n"
+    "  --no-leaks  pages neither in a tree nor free do not count as findings (a\n"
+    "              change cut short can leave such pages; they only take room)\n"
+    "Exit status 0 when the mark was cleared or was not set and every invariant\n"
+    "holds, 1 when findings keep the mark, 2 when the data file cannot be opened\n"
+    "for the tool alone.\n";
 
 int Usage(std::string_view message, std::string_view help) {
   std::cerr << "isamtool: " << message << "\n\n" << help;
@@ -318,6 +338,64 @@ int Check(std::string_view name, const std::vector<std::string_view>& args) {
   return ExitFindings;
 }
 
+// Clears the data header's UpdateMark (byte 20) of a fileblock that keeps
+// every other invariant, holding the data file open for itself alone.
+int ClearMark(std::string_view name, const std::vector<std::string_view>& args) {
+  CheckOptions options;
+  options.MaxFindings = std::numeric_limits<std::size_t>::max();  // every finding decides
+  for (std::string_view arg : args) {
+    if (arg != "--no-leaks") return Usage("unknown option " + std::string(arg), ClearMarkHelp);
+    options.ReportLeaks = false;
+  }
+  const std::string data = PathsOf(name).Data.string();
+  // A station that has the fileblock open has its data file open: the
+  // open for the tool alone then fails, as another station's would.
+  platform::HostOptions hostOptions;
+  hostOptions.DrivesFromEnvironment = false;
+  platform::HostPlatform host(hostOptions);
+  uint16_t handle = 0;
+  const uint16_t opened =
+      host.Open(data, platform::AccessReadWrite | platform::ShareDenyAll, handle);
+  if (opened != platform::DosOk) {
+    std::cerr << "isamtool: cannot open " << data << " for this tool alone (DOS error " << opened
+              << "): is the fileblock in use?\n";
+    return ExitUsage;
+  }
+  const CheckReport report = CheckFileBlock(name, options);
+  int others = 0;
+  for (const Finding& finding : report.Findings) {
+    if (finding.Kind == FindingKind::UpdateMarkSet) continue;
+    std::cout << FormatFinding(finding) << "\n";
+    ++others;
+  }
+  const bool markSet = report.Has(FindingKind::UpdateMarkSet);
+  int exitCode = ExitOk;
+  if (others > 0) {
+    std::cout << name << ": " << others << " findings besides the update mark; "
+              << (markSet ? "the mark is left set\n" : "the mark is not set\n");
+    exitCode = ExitFindings;
+  } else if (!markSet) {
+    std::cout << name << ": the update mark is not set; every invariant holds\n";
+  } else {
+    const uint8_t saved = 0;
+    uint32_t position = 0;
+    uint16_t taken = 0;
+    uint16_t code = host.Seek(handle, platform::SeekFromStart, UpdateMarkAt, position);
+    if (code == platform::DosOk) code = host.Write(handle, &saved, 1, taken);
+    if (code == platform::DosOk && taken != 1) code = platform::DosWriteFault;
+    if (code == platform::DosOk) code = host.Commit(handle);
+    if (code != platform::DosOk) {
+      std::cerr << "isamtool: cannot write the update mark of " << data << " (DOS error " << code
+                << ")\n";
+      exitCode = ExitUsage;
+    } else {
+      std::cout << name << ": every invariant holds; the update mark is cleared\n";
+    }
+  }
+  (void)host.Close(handle);
+  return exitCode;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -336,8 +414,11 @@ int main(int argc, char** argv) {
     std::string_view Name;
     std::string_view Help;
   };
-  constexpr Command commands[] = {
-      {"create", CreateHelp}, {"load", LoadHelp}, {"dump", DumpHelp}, {"check", CheckHelp}};
+  constexpr Command commands[] = {{"create", CreateHelp},
+                                  {"load", LoadHelp},
+                                  {"dump", DumpHelp},
+                                  {"check", CheckHelp},
+                                  {"clear-mark", ClearMarkHelp}};
   std::string_view help;
   for (const Command& c : commands) help = c.Name == command ? c.Help : help;
   if (help.empty()) return Usage("unknown command " + std::string(command), MainHelp);
@@ -353,5 +434,6 @@ int main(int argc, char** argv) {
   if (command == "create") return Build(name, rest, false);
   if (command == "load") return Build(name, rest, true);
   if (command == "dump") return Dump(name, rest);
+  if (command == "clear-mark") return ClearMark(name, rest);
   return Check(name, rest);
 }
