@@ -59,6 +59,9 @@ int32_t BTInitIsam(uint8_t NetType, int32_t KeepFree, uint16_t EmsBuffers) {
 void BTExitIsam() {
   ResetIsamStatus();
   if (!Engine.EngineReady) return Fail(IsamNotInit);
+  // Asked for from inside a call (an EMSHeap error hook), whose fileblock
+  // and page buffers are still in use: refused, as every other call is then.
+  if (Engine.EngineBusy) return Fail(IsamBusy);
   // The caller's mapping is held from before the closes, which write pages,
   // to the end, also when a close fails and the engine stays ready.
   if (Engine.PoolUsesEms && !HoldCallerMapping()) return;

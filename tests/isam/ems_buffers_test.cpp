@@ -535,6 +535,41 @@ TEST_F(EmsEngineTest, AGoOnHookFailsTheCallAndRefusesReentry) {
   EXPECT_TRUE(IsamOK) << IsamError;
 }
 
+int16_t exitAnswer = 0;
+bool EndTheEngineFromTheHook(uint16_t error) {
+  emsErrors.push_back(error);
+  BTExitIsam();
+  exitAnswer = IsamError;
+  return false;  // go on
+}
+
+// An error hook that tries to end the engine in the middle of a call: the
+// call in progress still holds its fileblock and page buffers, so the end is
+// refused as busy, and the call and the engine go on.
+TEST_F(EmsEngineTest, AHookCannotEndTheEngineInTheMiddleOfACall) {
+  Build("FB", OneKeyContents(3000));
+  StartEngineWith(Placement::EmsSpread);
+  IsamFileBlock* fb = Open("FB");
+  ASSERT_NE(fb, nullptr) << IsamError;
+  BTClearKey(fb, 1);
+  EmsErrorHook = EndTheEngineFromTheHook;
+  faults.FailEmsFunction(0x44, 1, 0x80);
+  WalkResult walk = WalkKey(fb, 1);
+  EXPECT_EQ(walk.EndError, IsamEmsFailed);
+  EXPECT_EQ(emsErrors, std::vector<uint16_t>{EmsMapOnePage});
+  EXPECT_EQ(exitAnswer, IsamBusy);
+  ASSERT_TRUE(Engine.EngineReady);
+  EXPECT_TRUE(caller.Unchanged());
+  EXPECT_TRUE(NoContextHeld());
+  EmsErrorHook = NoteEmsError;
+  BTClearKey(fb, 1);
+  walk = WalkKey(fb, 1);
+  EXPECT_EQ(walk.EndError, IsamNoMoreKeys);
+  EXPECT_EQ(walk.Entries.size(), 3000u);
+  BTCloseFileBlock(fb);
+  EXPECT_TRUE(IsamOK) << IsamError;
+}
+
 // Without an error hook an expanded-memory error inside a call ends the
 // program: "EMSHeap: error " and the number, exit code 240. The exit chain
 // still runs whole: the engine's exit hook closes the fileblock (writing its
