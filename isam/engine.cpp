@@ -65,10 +65,14 @@ void BTExitIsam() {
   // The caller's mapping is held from before the closes, which write pages,
   // to the end, also when a close fails and the engine stays ready.
   if (Engine.PoolUsesEms && !HoldCallerMapping()) return;
+  // The closes are a call of their own: what an EMSHeap error hook asks of
+  // the engine meanwhile is refused as busy.
+  Engine.EngineBusy = Engine.PoolUsesEms;
   CloseAllFileBlocks();
   if (!IsamOK) {
     const int16_t error = IsamError;
     RestoreCallerMapping();
+    Engine.EngineBusy = false;
     return Fail(error);
   }
   Engine.EngineReady = false;
@@ -86,8 +90,11 @@ void IsamExitHook() {
   platform::SetExitProc(IsamModule.PreviousExitProc);
   IsamModule.ExitHookInstalled = false;
   if (Engine.EngineReady) {
+    const bool busy = Engine.EngineBusy;
+    Engine.EngineBusy = busy || Engine.PoolUsesEms;  // as in BTExitIsam
     CloseAllFileBlocks();
     ResetIsamStatus();
+    Engine.EngineBusy = busy;
   }
   RemoveDriveNotReadyHandler();
 }

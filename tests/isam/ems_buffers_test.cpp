@@ -570,6 +570,53 @@ TEST_F(EmsEngineTest, AHookCannotEndTheEngineInTheMiddleOfACall) {
   EXPECT_TRUE(IsamOK) << IsamError;
 }
 
+int16_t closeAnswer = 0;
+IsamFileBlock* closingFileBlock = nullptr;
+bool CloseFromTheHook(uint16_t error) {
+  emsErrors.push_back(error);
+  BTCloseFileBlock(closingFileBlock);
+  closeAnswer = IsamError;
+  return false;  // go on
+}
+
+// The same while BTExitIsam closes the fileblocks: the hook's own close of
+// the fileblock being closed is refused as busy, and the engine stays up
+// with the fileblock open, its changes not lost, until a later BTExitIsam.
+TEST_F(EmsEngineTest, AHookCannotCloseWhatBTExitIsamIsClosing) {
+  Build("FB", OneKeyContents(3000));
+  StartEngineWith(Placement::EmsSpread);
+  IsamFileBlock* fb = Open("FB");
+  ASSERT_NE(fb, nullptr) << IsamError;
+  for (int i = 1; i <= 3000; i += 300) {
+    char text[16];
+    std::snprintf(text, sizeof text, "K%05da", i);
+    BTAddKey(fb, 1, 5000 + i, text);
+  }
+  ASSERT_TRUE(IsamOK) << IsamError;
+  closingFileBlock = fb;
+  EmsErrorHook = CloseFromTheHook;
+  faults.FailEmsFunction(0x44, 1, 0x80);
+  BTExitIsam();
+  EXPECT_EQ(IsamError, IsamEmsFailed);
+  EXPECT_EQ(emsErrors, std::vector<uint16_t>{EmsMapOnePage});
+  EXPECT_EQ(closeAnswer, IsamBusy);
+  ASSERT_TRUE(Engine.EngineReady);
+  EXPECT_FALSE(Engine.EngineBusy);
+  EXPECT_TRUE(caller.Unchanged());
+  EXPECT_TRUE(NoContextHeld());
+  EmsErrorHook = NoteEmsError;
+  BTClearKey(fb, 1);
+  EXPECT_EQ(WalkKey(fb, 1).Entries.size(), 3010u);
+  BTExitIsam();
+  EXPECT_TRUE(IsamOK) << IsamError;
+  ASSERT_TRUE(BTInitIsam(NetNone, MinimalPool, 0) != 0);
+  fb = Open("FB");
+  ASSERT_NE(fb, nullptr) << IsamError;
+  EXPECT_EQ(BTUsedKeys(fb, 1), 3010);
+  BTCloseFileBlock(fb);
+  EXPECT_TRUE(IsamOK) << IsamError;
+}
+
 // Without an error hook an expanded-memory error inside a call ends the
 // program: "EMSHeap: error " and the number, exit code 240. The exit chain
 // still runs whole: the engine's exit hook closes the fileblock (writing its
@@ -628,6 +675,46 @@ TEST(EmsEngineEnd, AnErrorInsideACallEndsTheProgramWith240) {
     ForgetEngineState();
     platform::SetServices(nullptr);
   }
+}
+
+// The program stops with changed pages in expanded memory; as the engine's
+// exit hook writes them, the manager refuses a page and the error hook lets
+// that pass, but its own close of the fileblock being closed is refused as
+// busy. The EMSHeap still gives every page back.
+TEST(EmsEngineEnd, AHookCannotCloseWhatTheExitHookIsClosing) {
+  TempDir dir;
+  ASSERT_TRUE(isamcheck::LoadFileBlock(dir / "FB", OneKeyContents(3000)).Ok);
+  platform::HostOptions options;
+  options.Drives['C'] = dir.Path();
+  options.DrivesFromEnvironment = false;
+  options.ExpandedMemory.FromEnvironment = false;
+  options.ExpandedMemory.Pages = 64;
+  platform::HostPlatform host(options);
+  platform::FaultPlatform faults(host);
+  ForgetEngineState();
+  platform::SetServices(&faults);
+  emsErrors.clear();
+  closeAnswer = 0;
+  const int code = platform::RunProgram([&] {
+    StartEmsHeapModule();
+    StartIsamModule();
+    StartEngineWith(Placement::EmsSpread);
+    BTOpenFileBlock(closingFileBlock, "C:\\FB", false, false, false, false);
+    if (!IsamOK) return 1;
+    for (int i = 0; i < 50; ++i) BTAddKey(closingFileBlock, 1, 5000 + i, "NEW" + std::to_string(i));
+    if (!IsamOK) return 2;
+    EmsErrorHook = CloseFromTheHook;
+    faults.FailEmsFunction(0x44, 1, 0x80);
+    platform::Halt(3);
+  });
+  EmsErrorHook = nullptr;
+  faults.ClearFaults();
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(emsErrors, std::vector<uint16_t>{EmsMapOnePage});
+  EXPECT_EQ(closeAnswer, IsamBusy);
+  EXPECT_EQ(host.ExpandedMemory()->FreePages(), 64) << "every page given back";
+  ForgetEngineState();
+  platform::SetServices(nullptr);
 }
 
 }  // namespace
