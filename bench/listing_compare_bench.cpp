@@ -526,6 +526,16 @@ int main(int argc, char** argv) {
     }
     std::printf("   (%.2fx the first size)\n", results[i].PerRecordUs / results[0].PerRecordUs);
   }
+  // The part of a run that does not grow with the records: the first size's
+  // run less its records at the rate of the first step.
+  if (results.size() >= 2) {
+    const double step = (results[1].ListerSeconds - results[0].ListerSeconds) /
+                        (results[1].Records - results[0].Records);
+    std::printf("  fixed part of a run: about %.1f ms (%d records at the first step's rate "
+                "take %.1f ms)\n",
+                (results[0].ListerSeconds - step * results[0].Records) * 1e3, results[0].Records,
+                step * results[0].Records * 1e3);
+  }
   if (keep.empty()) fs::remove_all(root);
   return 0;
 }
