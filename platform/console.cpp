@@ -269,6 +269,17 @@ ConsoleDevice& Console::Device() {
   return *impl_->device;
 }
 
+bool Console::ChecksBreak() const {
+  return CheckBreak;
+}
+void Console::WriteProgramLine(std::string_view line, bool ownRow) {
+  if (ownRow && WhereX() != 1) WriteLn();
+  WriteLn(line);
+}
+void Console::RestoreDevice() {
+  Device().Restore();
+}
+
 uint64_t Console::ScreenVersion() const {
   return impl_->screenVersion;
 }
