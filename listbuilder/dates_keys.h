@@ -25,7 +25,6 @@ namespace listbuilder {
 
 using DayNumber = uint16_t;  // 0 = 1 January 1900, 65535 = 6 June 2079
 
-constexpr int32_t SecondsPerDay = 86400;
 constexpr std::size_t DateTextLength = 8;  // "MM/DD/YY"
 constexpr std::size_t MaxPackInput = 223;  // longest text PackKeyText packs
 

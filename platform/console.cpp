@@ -241,9 +241,6 @@ void Console::SetCursorShape(uint8_t start, uint8_t end) {
 uint8_t Console::CursorStart() const {
   return impl_->cursorStart;
 }
-uint8_t Console::CursorEnd() const {
-  return impl_->cursorEnd;
-}
 
 bool Console::CursorVisible() const {
   return (impl_->cursorStart & CursorOffBit) == 0 && impl_->cursorStart <= impl_->cursorEnd;

@@ -189,7 +189,6 @@ class Console final : public ProgramConsole {
   // The video BIOS cursor shape request; see HiddenCursorStart.
   void SetCursorShape(uint8_t start, uint8_t end);
   uint8_t CursorStart() const;
-  uint8_t CursorEnd() const;
   bool CursorVisible() const;
 
   // A cell of the model. Outside the screen: a blank cell.
