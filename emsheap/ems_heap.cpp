@@ -191,6 +191,14 @@ void ResetFrameState() {
   FrameLru = InitialFrameLru;
 }
 
+// The caller's mapping could not be put back: the frame shows the table, or
+// something between it and the caller's pages. None of the data pages
+// FramePages names can be trusted to be there, so that the next EmsAddress
+// maps its page in instead of handing out an address in the table.
+void ForgetFramePages() {
+  for (uint16_t& page : FramePages) page = 0;
+}
+
 }  // namespace
 
 EmsHandleEntry& HandleEntry(int index) {
@@ -337,9 +345,14 @@ bool EnterHeapMap() {
   }
   table.MapSaved = true;
   if (!EmsRestoreMap(tableRest.Handle)) {
-    // The caller's mapping is still in the frame: its save area is freed
-    // again, so that the next switch can save it.
-    if (EmsRestoreMap(table.Handle)) table.MapSaved = false;
+    // The caller's mapping is put back (the failed restore may have changed
+    // part of the frame) and its save area freed, so that the next switch
+    // can save it.
+    if (EmsRestoreMap(table.Handle)) {
+      table.MapSaved = false;
+    } else {
+      ForgetFramePages();
+    }
     ReportEmsError(EmsEnterRestoreFailed);
     return false;
   }
@@ -353,11 +366,18 @@ void LeaveHeapMap() {
   EmsHandleEntry& tableRest = HandleEntry(TableRestEntry);
   if (!EmsSaveMap(tableRest.Handle)) {
     // The caller gets its mapping back all the same, never the table.
-    if (EmsRestoreMap(table.Handle)) table.MapSaved = false;
+    if (EmsRestoreMap(table.Handle)) {
+      table.MapSaved = false;
+    } else {
+      ForgetFramePages();
+    }
     return ReportEmsError(EmsLeaveSaveFailed);
   }
   tableRest.MapSaved = true;
-  if (!EmsRestoreMap(table.Handle)) return ReportEmsError(EmsLeaveRestoreFailed);
+  if (!EmsRestoreMap(table.Handle)) {
+    ForgetFramePages();
+    return ReportEmsError(EmsLeaveRestoreFailed);
+  }
   table.MapSaved = false;
 }
 

@@ -16,7 +16,9 @@
 //
 // Invariant: FramePages[p] = x != 0 means physical page p shows page id x.
 // A mapping that fails leaves FramePages[p] at 0 (the page shows something
-// unknown), so that a later EmsAddress maps it again instead of trusting it.
+// unknown), so that a later EmsAddress maps it again instead of trusting it;
+// so does the heap for all four when it cannot give the caller's mapping
+// back after switching to its table (errors 101 .. 103).
 //
 // Contexts: SaveEmsContext stores the manager's mapping and the frame state
 // under the first free data handle entry (1 .. 8); RestoreEmsContext puts both

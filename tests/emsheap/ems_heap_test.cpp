@@ -445,6 +445,51 @@ TEST_F(EmsTest, SwitchingToTheHeapMappingAndBack) {
   }
 }
 
+// A switch to the table and back that fails while blocks are mapped in (an
+// engine call's page areas): the block addressed after it is its own, never
+// the table that the frame may still show.
+TEST_F(EmsTest, ABlockAddressedAfterAFailedSwitchIsTheBlock) {
+  // In one allocation: 47h the caller's mapping saved, 48h the table
+  // shown; 47h the table saved, 48h the caller's mapping back (also the
+  // fallback after a failed 48h or 47h). 0: none fails.
+  struct Case {
+    uint32_t Nth47;
+    uint32_t Nth48;
+    bool Keep48Failing;  // the fallback's 48h fails too
+    uint16_t Error;
+  };
+  const Case cases[] = {
+      {0, 1, false, EmsEnterRestoreFailed}, {0, 1, true, EmsEnterRestoreFailed},
+      {2, 0, false, EmsLeaveSaveFailed},    {2, 2, false, EmsLeaveSaveFailed},
+      {0, 2, false, EmsLeaveRestoreFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Error) +
+                 (c.Keep48Failing || c.Nth47 * c.Nth48 != 0 ? ", the fallback fails" : ""));
+    ASSERT_TRUE(EmsHeapInit(0));
+    EmsPtr marked = 0;
+    EmsGetMem(marked, 2436);
+    const uint8_t context = SaveEmsContext();
+    uint8_t* at = EmsAddress(marked);
+    ASSERT_NE(at, nullptr);
+    std::memset(at, 0x5A, 2436);
+    errors.clear();
+    fault.FailEmsFunction(0x47, c.Nth47, 0x80);
+    fault.FailEmsFunction(0x48, c.Nth48, 0x80, c.Keep48Failing);
+    EmsPtr block = 0;
+    EmsGetMem(block, 64);
+    fault.ClearFaults();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front(), c.Error);
+    at = EmsAddress(marked);
+    ASSERT_NE(at, nullptr);
+    EXPECT_EQ(std::count(at, at + 2436, 0x5A), 2436) << "the block's own bytes";
+    RestoreEmsContext(context);
+    EmsHeapExit();
+    EXPECT_EQ(Manager().FreePages(), 64);
+  }
+}
+
 TEST_F(EmsTest, AnErrorEndsTheProgramWithItsNumber) {
   ASSERT_TRUE(EmsHeapInit(0));
   struct Case {
