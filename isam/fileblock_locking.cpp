@@ -40,7 +40,9 @@ void LockFileBlock(IsamFileBlock* fb) {
   };
   SynchroniseFileBlock(fb, true);
   if (!IsamOK) return giveBack(IsamError);
-  if (!fb->ReadOnly) {
+  // A fileblock still Modified from an earlier section (without a network
+  // it stays so until its close) carries its own mark.
+  if (!fb->ReadOnly && !fb->Modified) {
     const bool marked = UpdateMarkSet(fb);
     if (!IsamOK) return giveBack(IsamError);
     if (marked) return giveBack(IsamIndexNotOpen);
@@ -69,13 +71,9 @@ void FlushAndPost(IsamFileBlock* fb) {
     if (!IsamOK) return;
     IsamKeyDesc& data = *fb->KeyDescs[0];
     if (data.HeaderDirty || data.HeaderChanged) {
-      WriteHeader(fb, 0, UpdateMarkSaved);
+      WriteHeader(fb, 0, UpdateMarkChanged);
       if (!IsamOK) return;
       data.HeaderDirty = false;
-    } else {
-      constexpr std::array<uint8_t, 1> Saved{UpdateMarkSaved};
-      WriteAt(fb->DataFile, UpdateMarkOffset, Saved);
-      if (!IsamOK) return;
     }
   }
   PostChangeSet(fb, set);
@@ -87,6 +85,15 @@ void FlushAndPost(IsamFileBlock* fb) {
     TruncateDialog(fb);
     s.PostAllPending = true;
     Fail(error);
+    return;
+  }
+  // The UpdateMark goes only once the other stations have been told: until
+  // then a station that stops leaves it, and no writer builds on copies
+  // that the change made stale. Without a network the fileblock stays
+  // Modified until its close, and the mark with it.
+  if (!fb->DialogActive && !Engine.SingleUser) {
+    constexpr std::array<uint8_t, 1> Saved{UpdateMarkSaved};
+    WriteAt(fb->DataFile, UpdateMarkOffset, Saved);
   }
 }
 
