@@ -23,6 +23,17 @@ bool UpdateMarkSet(IsamFileBlock* fb) {
   return IsamOK && mark[0] != UpdateMarkSaved;
 }
 
+// Puts the UpdateMark back to 0 once the other stations have been told of
+// the change (or must re-read everything): until then a station that stops
+// leaves it, and no writer builds on copies that the change made stale.
+// Without a network the fileblock stays Modified until its close, and the
+// mark with it.
+void PutUpdateMarkBack(IsamFileBlock* fb) {
+  if (fb->DialogActive || Engine.SingleUser) return;
+  constexpr std::array<uint8_t, 1> Saved{UpdateMarkSaved};
+  WriteAt(fb->DataFile, UpdateMarkOffset, Saved);
+}
+
 }  // namespace
 
 void LockFileBlock(IsamFileBlock* fb) {
@@ -80,21 +91,21 @@ void FlushAndPost(IsamFileBlock* fb) {
   if (!IsamOK) {
     // The other stations must not go on with copies of what changed: with
     // the table cut back each rebuilds it at its next lock and re-reads
-    // everything, and this station's next unlock posts all ones.
+    // everything (so the mark can go), and this station's next unlock posts
+    // all ones.
     const int16_t error = IsamError;
+    const uint16_t dosError = IsamDosError;
+    const uint16_t dosFunc = IsamDosFunc;
+    ResetIsamStatus();
     TruncateDialog(fb);
+    if (IsamOK) PutUpdateMarkBack(fb);
     s.PostAllPending = true;
     Fail(error);
+    IsamDosError = dosError;  // the posting's request
+    IsamDosFunc = dosFunc;
     return;
   }
-  // The UpdateMark goes only once the other stations have been told: until
-  // then a station that stops leaves it, and no writer builds on copies
-  // that the change made stale. Without a network the fileblock stays
-  // Modified until its close, and the mark with it.
-  if (!fb->DialogActive && !Engine.SingleUser) {
-    constexpr std::array<uint8_t, 1> Saved{UpdateMarkSaved};
-    WriteAt(fb->DataFile, UpdateMarkOffset, Saved);
-  }
+  PutUpdateMarkBack(fb);
 }
 
 void UnlockFileBlock(IsamFileBlock* fb) {

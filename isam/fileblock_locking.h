@@ -44,7 +44,8 @@ void UnlockFileBlock(IsamFileBlock* fb);
 // UpdateMark is put back to 0 (a station that stops before its posting is
 // out leaves the mark, which keeps every writer off). A posting that fails
 // cuts the table back, so that every station rebuilds it and re-reads
-// everything, and the next unlock posts all ones; the mark stays.
+// everything, and the next unlock posts all ones; the mark stays only when
+// the table could not be cut either.
 void FlushAndPost(IsamFileBlock* fb);
 
 // UnlockFileBlock on every open fileblock, each from a clean status; the

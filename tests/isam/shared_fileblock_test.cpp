@@ -612,6 +612,7 @@ TEST_F(SharedFileBlockTest, AFailedPostingCutsTheTableAndTheNextUnlockPostsAllOn
   EXPECT_TRUE(fb->LockState->Locked) << "the lock stays held";
   EXPECT_TRUE(fb->LockState->PostAllPending);
   EXPECT_EQ(Bytes("FB.DIA").size(), 1u) << "the table is lost: every station rebuilds it";
+  EXPECT_EQ(Bytes("FB.DAT")[20], 0) << "and re-reads everything: the change is saved";
   table.Failing = false;
   BTUnlockAllOpenFileBlocks();
   ASSERT_TRUE(IsamOK) << IsamError;
