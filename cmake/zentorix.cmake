@@ -143,3 +143,15 @@ function(zentorix_tests name dir)
   file(WRITE ${script_file} "${script}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script_file})
 endfunction()
+
+# zentorix_program(TARGET): an installed program. Outside the sanitizer and
+# fuzzing builds it carries the C++ run-time library inside it instead of
+# loading libstdc++ at every start: the dynamic linker's work on that library
+# (thousands of symbol look-ups) was about a millisecond of every run, more
+# than the rest of the program's start-up. Only the system's C library is
+# loaded, so the programs stay position-independent like any other.
+function(zentorix_program target)
+  if(NOT ZENTORIX_SANITIZE AND NOT ZENTORIX_FUZZ)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()

@@ -59,13 +59,20 @@ int32_t BTInitIsam(uint8_t NetType, int32_t KeepFree, uint16_t EmsBuffers) {
 void BTExitIsam() {
   ResetIsamStatus();
   if (!Engine.EngineReady) return Fail(IsamNotInit);
+  // Asked for from inside a call (an EMSHeap error hook), whose fileblock
+  // and page buffers are still in use: refused, as every other call is then.
+  if (Engine.EngineBusy) return Fail(IsamBusy);
   // The caller's mapping is held from before the closes, which write pages,
   // to the end, also when a close fails and the engine stays ready.
   if (Engine.PoolUsesEms && !HoldCallerMapping()) return;
+  // The closes are a call of their own: what an EMSHeap error hook asks of
+  // the engine meanwhile is refused as busy.
+  Engine.EngineBusy = Engine.PoolUsesEms;
   CloseAllFileBlocks();
   if (!IsamOK) {
     const int16_t error = IsamError;
     RestoreCallerMapping();
+    Engine.EngineBusy = false;
     return Fail(error);
   }
   Engine.EngineReady = false;
@@ -83,8 +90,11 @@ void IsamExitHook() {
   platform::SetExitProc(IsamModule.PreviousExitProc);
   IsamModule.ExitHookInstalled = false;
   if (Engine.EngineReady) {
+    const bool busy = Engine.EngineBusy;
+    Engine.EngineBusy = busy || Engine.PoolUsesEms;  // as in BTExitIsam
     CloseAllFileBlocks();
     ResetIsamStatus();
+    Engine.EngineBusy = busy;
   }
   RemoveDriveNotReadyHandler();
 }

@@ -44,7 +44,8 @@ constexpr int TouchedSetCapacity = 2 * PathLevels + 1;
 
 struct EngineState {
   // The engine's start and end (isam/engine.h); EngineBusy belongs to the
-  // entry guard (isam/entry_guard.h).
+  // entry guard (isam/entry_guard.h), and to the engine while it closes
+  // every fileblock at its end.
   bool EngineReady = false;      // between a successful BTInitIsam and BTExitIsam
   bool EngineBusy = false;       // a public operation is in progress (expanded memory only)
   uint8_t CurNetType = NetNone;  // the NetType given to BTInitIsam

@@ -34,6 +34,9 @@ void EnterOperation(IsamFileBlock* fb, uint16_t flags) {
       state->TempReadLockHeld = false;
       if ((flags & TempReadLock) != 0 && !state->Locked && !state->ReadLocked &&
           !state->NoLocking) {
+        // Taking the lock may replay a journal through the page buffers:
+        // from here on the call is in progress (the completion ends it).
+        if (Engine.PoolUsesEms) Engine.EngineBusy = true;
         TakeTempReadLock(fb);
         if (!IsamOK) {
           if (IsamError == IsamDosFailure) IsamError = IsamReadLockFailed;

@@ -14,7 +14,8 @@
 // Any public operation on an uninitialised engine fails with 10455 and
 // changes nothing. EngineBusy rises in EnterOperation and falls in
 // LeaveOperation, and only while page buffers live in expanded memory (the
-// caller's expanded-memory mapping is saved once per operation).
+// caller's expanded-memory mapping is saved once per operation); it is also
+// up while BTExitIsam or the engine's exit hook closes the fileblocks.
 #pragma once
 
 #include <cstdint>

@@ -127,7 +127,8 @@ void StartIsamModule();
 int32_t BTInitIsam(uint8_t NetType,       // NetNone, NetNetWare or NetDos
                    int32_t KeepFree,      // heap bytes to leave free, plus MinimalPool
                    uint16_t EmsBuffers);  // most page buffers to place in expanded memory
-// Closes every open fileblock and shuts the engine down.
+// Closes every open fileblock and shuts the engine down. Refused with
+// 10446 while another call is in progress (from an EMSHeap error hook).
 void BTExitIsam();
 
 // ---- Fileblocks -------------------------------------------------------------

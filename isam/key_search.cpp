@@ -88,8 +88,9 @@ void NextKey(IsamFileBlock* fb, int16_t key, int32_t& refNr, IsamKeyStr& keyText
   }
 
   if (d.PathDepth > 0) {
-    area = FetchPage(fb, Top(d).PageNr, key);
-    if (area == nullptr) return;
+    // `area` is the top level's page: the page of the current entry, or the
+    // last one fetched on the way down. Nothing was fetched since, so its
+    // buffer still holds it.
     // Up past the pages whose entries are all returned.
     while (d.PathDepth > 1 && Top(d).Index >= PageEntryCount(area)) {
       --d.PathDepth;

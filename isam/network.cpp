@@ -60,8 +60,12 @@ constexpr int32_t LongWaitFrom = 1000;
 // one deadline test) over this span of the host's fine clock, and scales the
 // count to DelayLoopSpanUs, the span DelayLoopCount counts passes of. The
 // DOS clock steps by about 55 ms, so counting with it took two of its ticks
-// (110 ms) at every start; the fine clock needs a millisecond.
-constexpr uint64_t CalibrationSpanUs = 1000;
+// (110 ms) at every start; the fine clock needs a tenth of a millisecond,
+// which holds several hundred passes (a pass takes well under a microsecond
+// on the host), so the count is still good to a fraction of a percent. The
+// host's waits sleep, so the count sets no wait's length there; the span is
+// what every run pays at start-up.
+constexpr uint64_t CalibrationSpanUs = 100;
 constexpr int64_t DelayLoopSpanUs = 110000;
 // Passes between two readings of the fine clock, which are not part of a pass.
 constexpr int PassesPerFineReading = 8;

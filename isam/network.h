@@ -60,8 +60,8 @@ int32_t MilliClock();
 bool DeadlinePassed(int32_t now, int32_t start, int32_t deadline);
 // Waits ms milliseconds (at most one hour). The first call calibrates
 // DelayLoopCount instead and performs no other wait: it counts passes of a
-// short wait's shape over a millisecond of the host's fine clock and keeps
-// them as passes per 110 ms. Later calls with ms <= 0 return at once.
+// short wait's shape over a tenth of a millisecond of the host's fine clock
+// and keeps them as passes per 110 ms. Later calls with ms <= 0 return at once.
 void WaitMs(int32_t ms);
 
 // ---- Critical-error handlers ----------------------------------------------------

@@ -183,12 +183,18 @@ struct ExpandedMemoryManager::Impl {
         if (saved.Mapped && saved.Handle == handle) saved = Shown{};
       }
     }
-    for (const uint16_t page : record.Pages) {
-      // The host takes the memory back; the next owner of the page finds zeros.
+    // The host takes the memory back, one request for each run of adjacent
+    // pages of the memory object; the next owner of a page finds zeros.
+    const std::vector<uint16_t>& pages = record.Pages;
+    for (std::size_t first = 0; first < pages.size();) {
+      std::size_t end = first + 1;
+      while (end < pages.size() && pages[end] == pages[end - 1] + 1) ++end;
       (void)::fallocate(memory, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                        static_cast<off_t>(page) * EmsPageSize, EmsPageSize);
-      pageUsed[page] = false;
+                        static_cast<off_t>(pages[first]) * EmsPageSize,
+                        static_cast<off_t>(end - first) * EmsPageSize);
+      first = end;
     }
+    for (const uint16_t page : pages) pageUsed[page] = false;
     freePages = static_cast<uint16_t>(freePages + record.Pages.size());
     record = HandleRecord{};
     return EmsOk;

@@ -1,6 +1,5 @@
 #include "platform/name_mapping.h"
 
-#include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/directory_names.h"
 #include "platform/dos_errors.h"
 #include "platform/dos_types.h"
 
@@ -24,14 +24,6 @@ bool IsSeparator(char c) {
 
 char LowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
 }
 
 std::string Join(const std::string& directory, std::string_view component) {
@@ -52,22 +44,6 @@ Lookup Examine(const std::string& path) {
     return gone ? Lookup::Gone : Lookup::Missing;
   }
   return S_ISDIR(st.st_mode) ? Lookup::Directory : Lookup::Other;
-}
-
-// The directory entry of `directory` that equals `component` without regard
-// to case, the smallest in byte order when several do; empty when none does.
-std::string FindIgnoringCase(const std::string& directory, std::string_view component) {
-  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return {};
-  std::string best;
-  while (const dirent* entry = ::readdir(dir)) {
-    std::string_view candidate(entry->d_name);
-    if (EqualIgnoringCase(candidate, component) && (best.empty() || candidate < best)) {
-      best = std::string(candidate);
-    }
-  }
-  ::closedir(dir);
-  return best;
 }
 
 // The host path with every link resolved, or empty when it cannot be resolved.

@@ -72,6 +72,29 @@ class EmsEngineTest : public FileBlockEngineTest {
     return n;
   }
 
+  // What a station leaves that stopped in the middle of a journaled change
+  // (splits on two levels) of a fileblock built as FB is: its index file with
+  // the first changed pages, and the journal in its dialog file. FB is built.
+  void CrashedChange(const JournaledChange& change, std::vector<uint8_t>& crashedIndex,
+                     std::vector<uint8_t>& journal) {
+    Build("FB", ContentsOf(change));
+    Build("CR", ContentsOf(change));
+    {
+      CrashedSession crashed(dir.Path());
+      IsamFileBlock* cr = nullptr;
+      BTOpenFileBlock(cr, DosName("CR"), false, false, true, false);
+      ASSERT_TRUE(IsamOK) << IsamError;
+      // The journal and the first two changed pages are written; the rest is lost.
+      crashed.Faults().PowerLoss(8);
+      RunChange(cr, change);
+    }
+    ASSERT_TRUE(isamcheck::ReadFileBytes(HostName("CR.IX"), crashedIndex));
+    ASSERT_TRUE(isamcheck::ReadFileBytes(HostName("CR.DIA"), journal));
+    ASSERT_GT(journal.size(), 100u) << "page records to replay";
+    ASSERT_FALSE(TakeSnapshot(HostName("CR")) == TakeSnapshot(HostName("FB")))
+        << "the stop left changed pages";
+  }
+
   CallerFrame caller;
 };
 
@@ -353,6 +376,15 @@ TEST_F(EmsEngineTest, AReplayAtOpenGivesTheCallerItsFrameBack) {
   EXPECT_TRUE(TakeSnapshot(HostName("FB")) == before);
 }
 
+int16_t busyAnswer = 0;
+IsamFileBlock* busyFileBlock = nullptr;
+bool AskTheEngineAgain(uint16_t error) {
+  emsErrors.push_back(error);
+  (void)BTUsedKeys(busyFileBlock, 1);
+  busyAnswer = IsamError;
+  return false;  // go on
+}
+
 // ---- Shared fileblocks -------------------------------------------------------------
 
 // What another station wrote into a file this station holds open: the bytes
@@ -434,70 +466,70 @@ TEST_F(EmsEngineTest, ASharedFileBlockReadsAgainWhatAnotherStationChanged) {
 // A station that stopped in the middle of a journaled change left its
 // journal in the dialog file in place of the station table: the next call
 // of this station, its pages in expanded memory, replays the journal as it
-// rebuilds the table, and the index is as before the change.
+// rebuilds the table, and the index is as before the change. When a page
+// cannot be mapped during the replay and the error hook lets that pass,
+// the hook's own call meanwhile is refused as busy, the call fails, and
+// the next call replays the journal again.
 TEST_F(EmsEngineTest, ALostStationTableIsRebuiltWithTheReplayInExpandedMemory) {
-  const JournaledChange& change = JournaledChanges()[1];  // splits on two levels
-  Build("FB", ContentsOf(change));
-  Build("CR", ContentsOf(change));
-  const IndexSnapshot before = TakeSnapshot(HostName("FB"));
-  ASSERT_TRUE(before.Ok) << before.Error;
-  {
-    CrashedSession crashed(dir.Path());
-    IsamFileBlock* cr = nullptr;
-    BTOpenFileBlock(cr, DosName("CR"), false, false, true, false);
+  for (const bool mapFails : {false, true}) {
+    SCOPED_TRACE(mapFails ? "a page cannot be mapped once" : "the replay goes through");
+    const JournaledChange& change = JournaledChanges()[1];
+    std::vector<uint8_t> crashedIndex;
+    std::vector<uint8_t> journal;
+    CrashedChange(change, crashedIndex, journal);
+    const IndexSnapshot before = TakeSnapshot(HostName("FB"));
+    ASSERT_TRUE(before.Ok) << before.Error;
+
+    UseServices(faults);
+    StartEngineWith(Placement::EmsSpread, NetDos);
+    IsamFileBlock* fb = nullptr;
+    BTOpenFileBlock(fb, DosName("FB"), false, false, false, true);
     ASSERT_TRUE(IsamOK) << IsamError;
-    // The journal and the first two changed pages are written; the rest is lost.
-    crashed.Faults().PowerLoss(8);
-    RunChange(cr, change);
+    BTClearKey(fb, 1);
+    ASSERT_EQ(WalkKey(fb, 1).Entries.size(), static_cast<size_t>(change.Entries));
+    ASSERT_GT(BuffersOfKey(fb, 1), 0);
+    Overwrite(HostName("FB.IX"), crashedIndex);
+    Overwrite(HostName("FB.DIA"), journal);
+
+    if (mapFails) {
+      busyFileBlock = fb;
+      busyAnswer = 0;
+      emsErrors.clear();
+      EmsErrorHook = AskTheEngineAgain;
+      faults.FailEmsFunction(0x44, 1, 0x80);
+      (void)BTUsedKeys(fb, 1);
+      EXPECT_EQ(IsamError, IsamReplayFailed);
+      EXPECT_EQ(emsErrors, std::vector<uint16_t>{EmsMapOnePage});
+      EXPECT_EQ(busyAnswer, IsamBusy) << "a call while the replay runs";
+      EXPECT_FALSE(Engine.EngineBusy);
+      EXPECT_TRUE(caller.Unchanged());
+      EXPECT_TRUE(NoContextHeld());
+      EmsErrorHook = NoteEmsError;
+    }
+    EXPECT_EQ(BTUsedKeys(fb, 1), change.Entries);
+    ASSERT_TRUE(IsamOK) << IsamError;
+    EXPECT_TRUE(caller.Unchanged());
+    EXPECT_TRUE(NoContextHeld());
+    EXPECT_TRUE(TakeSnapshot(HostName("FB")) == before) << "the journal is replayed";
+    std::vector<uint8_t> table;
+    ASSERT_TRUE(isamcheck::ReadFileBytes(HostName("FB.DIA"), table));
+    ASSERT_GE(table.size(), 3u);
+    EXPECT_EQ(table[1] | table[2] << 8, TableMarker) << "and the table rebuilt";
+    BTClearKey(fb, 1);
+    const WalkResult walk = WalkKey(fb, 1);
+    EXPECT_EQ(walk.Entries.size(), static_cast<size_t>(change.Entries));
+    EXPECT_EQ(walk.EndError, IsamNoMoreKeys);
+    EXPECT_TRUE(caller.Unchanged());
+    EXPECT_TRUE(NoContextHeld());
+    BTCloseFileBlock(fb);
+    EXPECT_TRUE(IsamOK) << IsamError;
+    EXPECT_TRUE(TakeSnapshot(HostName("FB")) == before);
+    EmsErrorHook = nullptr;
+    StopEngine();
   }
-  std::vector<uint8_t> crashedIndex;
-  std::vector<uint8_t> journal;
-  ASSERT_TRUE(isamcheck::ReadFileBytes(HostName("CR.IX"), crashedIndex));
-  ASSERT_TRUE(isamcheck::ReadFileBytes(HostName("CR.DIA"), journal));
-  ASSERT_GT(journal.size(), 100u) << "page records to replay";
-  ASSERT_FALSE(TakeSnapshot(HostName("CR")) == before) << "the stop left changed pages";
-
-  UseServices(faults);
-  StartEngineWith(Placement::EmsSpread, NetDos);
-  IsamFileBlock* fb = nullptr;
-  BTOpenFileBlock(fb, DosName("FB"), false, false, false, true);
-  ASSERT_TRUE(IsamOK) << IsamError;
-  BTClearKey(fb, 1);
-  ASSERT_EQ(WalkKey(fb, 1).Entries.size(), static_cast<size_t>(change.Entries));
-  ASSERT_GT(BuffersOfKey(fb, 1), 0);
-  Overwrite(HostName("FB.IX"), crashedIndex);
-  Overwrite(HostName("FB.DIA"), journal);
-
-  EXPECT_EQ(BTUsedKeys(fb, 1), change.Entries);
-  ASSERT_TRUE(IsamOK) << IsamError;
-  EXPECT_TRUE(caller.Unchanged());
-  EXPECT_TRUE(NoContextHeld());
-  EXPECT_TRUE(TakeSnapshot(HostName("FB")) == before) << "the journal is replayed";
-  std::vector<uint8_t> table;
-  ASSERT_TRUE(isamcheck::ReadFileBytes(HostName("FB.DIA"), table));
-  ASSERT_GE(table.size(), 3u);
-  EXPECT_EQ(table[1] | table[2] << 8, TableMarker) << "and the table rebuilt";
-  BTClearKey(fb, 1);
-  const WalkResult walk = WalkKey(fb, 1);
-  EXPECT_EQ(walk.Entries.size(), static_cast<size_t>(change.Entries));
-  EXPECT_EQ(walk.EndError, IsamNoMoreKeys);
-  EXPECT_TRUE(caller.Unchanged());
-  EXPECT_TRUE(NoContextHeld());
-  BTCloseFileBlock(fb);
-  EXPECT_TRUE(IsamOK) << IsamError;
-  EXPECT_TRUE(TakeSnapshot(HostName("FB")) == before);
 }
 
 // ---- Errors inside a call ---------------------------------------------------------
-
-int16_t busyAnswer = 0;
-IsamFileBlock* busyFileBlock = nullptr;
-bool AskTheEngineAgain(uint16_t error) {
-  emsErrors.push_back(error);
-  (void)BTUsedKeys(busyFileBlock, 1);
-  busyAnswer = IsamError;
-  return false;  // go on
-}
 
 TEST_F(EmsEngineTest, AGoOnHookFailsTheCallAndRefusesReentry) {
   Build("FB", OneKeyContents(3000));
@@ -531,6 +563,88 @@ TEST_F(EmsEngineTest, AGoOnHookFailsTheCallAndRefusesReentry) {
   EXPECT_EQ(IsamError, IsamEmsFailed);
   EXPECT_EQ(emsErrors.back(), EmsContextSaveFailed);
   EXPECT_TRUE(caller.Unchanged());
+  BTCloseFileBlock(fb);
+  EXPECT_TRUE(IsamOK) << IsamError;
+}
+
+int16_t exitAnswer = 0;
+bool EndTheEngineFromTheHook(uint16_t error) {
+  emsErrors.push_back(error);
+  BTExitIsam();
+  exitAnswer = IsamError;
+  return false;  // go on
+}
+
+// An error hook that tries to end the engine in the middle of a call: the
+// call in progress still holds its fileblock and page buffers, so the end is
+// refused as busy, and the call and the engine go on.
+TEST_F(EmsEngineTest, AHookCannotEndTheEngineInTheMiddleOfACall) {
+  Build("FB", OneKeyContents(3000));
+  StartEngineWith(Placement::EmsSpread);
+  IsamFileBlock* fb = Open("FB");
+  ASSERT_NE(fb, nullptr) << IsamError;
+  BTClearKey(fb, 1);
+  EmsErrorHook = EndTheEngineFromTheHook;
+  faults.FailEmsFunction(0x44, 1, 0x80);
+  WalkResult walk = WalkKey(fb, 1);
+  EXPECT_EQ(walk.EndError, IsamEmsFailed);
+  EXPECT_EQ(emsErrors, std::vector<uint16_t>{EmsMapOnePage});
+  EXPECT_EQ(exitAnswer, IsamBusy);
+  ASSERT_TRUE(Engine.EngineReady);
+  EXPECT_TRUE(caller.Unchanged());
+  EXPECT_TRUE(NoContextHeld());
+  EmsErrorHook = NoteEmsError;
+  BTClearKey(fb, 1);
+  walk = WalkKey(fb, 1);
+  EXPECT_EQ(walk.EndError, IsamNoMoreKeys);
+  EXPECT_EQ(walk.Entries.size(), 3000u);
+  BTCloseFileBlock(fb);
+  EXPECT_TRUE(IsamOK) << IsamError;
+}
+
+int16_t closeAnswer = 0;
+IsamFileBlock* closingFileBlock = nullptr;
+bool CloseFromTheHook(uint16_t error) {
+  emsErrors.push_back(error);
+  BTCloseFileBlock(closingFileBlock);
+  closeAnswer = IsamError;
+  return false;  // go on
+}
+
+// The same while BTExitIsam closes the fileblocks: the hook's own close of
+// the fileblock being closed is refused as busy, and the engine stays up
+// with the fileblock open, its changes not lost, until a later BTExitIsam.
+TEST_F(EmsEngineTest, AHookCannotCloseWhatBTExitIsamIsClosing) {
+  Build("FB", OneKeyContents(3000));
+  StartEngineWith(Placement::EmsSpread);
+  IsamFileBlock* fb = Open("FB");
+  ASSERT_NE(fb, nullptr) << IsamError;
+  for (int i = 1; i <= 3000; i += 300) {
+    char text[16];
+    std::snprintf(text, sizeof text, "K%05da", i);
+    BTAddKey(fb, 1, 5000 + i, text);
+  }
+  ASSERT_TRUE(IsamOK) << IsamError;
+  closingFileBlock = fb;
+  EmsErrorHook = CloseFromTheHook;
+  faults.FailEmsFunction(0x44, 1, 0x80);
+  BTExitIsam();
+  EXPECT_EQ(IsamError, IsamEmsFailed);
+  EXPECT_EQ(emsErrors, std::vector<uint16_t>{EmsMapOnePage});
+  EXPECT_EQ(closeAnswer, IsamBusy);
+  ASSERT_TRUE(Engine.EngineReady);
+  EXPECT_FALSE(Engine.EngineBusy);
+  EXPECT_TRUE(caller.Unchanged());
+  EXPECT_TRUE(NoContextHeld());
+  EmsErrorHook = NoteEmsError;
+  BTClearKey(fb, 1);
+  EXPECT_EQ(WalkKey(fb, 1).Entries.size(), 3010u);
+  BTExitIsam();
+  EXPECT_TRUE(IsamOK) << IsamError;
+  ASSERT_TRUE(BTInitIsam(NetNone, MinimalPool, 0) != 0);
+  fb = Open("FB");
+  ASSERT_NE(fb, nullptr) << IsamError;
+  EXPECT_EQ(BTUsedKeys(fb, 1), 3010);
   BTCloseFileBlock(fb);
   EXPECT_TRUE(IsamOK) << IsamError;
 }
@@ -593,6 +707,46 @@ TEST(EmsEngineEnd, AnErrorInsideACallEndsTheProgramWith240) {
     ForgetEngineState();
     platform::SetServices(nullptr);
   }
+}
+
+// The program stops with changed pages in expanded memory; as the engine's
+// exit hook writes them, the manager refuses a page and the error hook lets
+// that pass, but its own close of the fileblock being closed is refused as
+// busy. The EMSHeap still gives every page back.
+TEST(EmsEngineEnd, AHookCannotCloseWhatTheExitHookIsClosing) {
+  TempDir dir;
+  ASSERT_TRUE(isamcheck::LoadFileBlock(dir / "FB", OneKeyContents(3000)).Ok);
+  platform::HostOptions options;
+  options.Drives['C'] = dir.Path();
+  options.DrivesFromEnvironment = false;
+  options.ExpandedMemory.FromEnvironment = false;
+  options.ExpandedMemory.Pages = 64;
+  platform::HostPlatform host(options);
+  platform::FaultPlatform faults(host);
+  ForgetEngineState();
+  platform::SetServices(&faults);
+  emsErrors.clear();
+  closeAnswer = 0;
+  const int code = platform::RunProgram([&] {
+    StartEmsHeapModule();
+    StartIsamModule();
+    StartEngineWith(Placement::EmsSpread);
+    BTOpenFileBlock(closingFileBlock, "C:\\FB", false, false, false, false);
+    if (!IsamOK) return 1;
+    for (int i = 0; i < 50; ++i) BTAddKey(closingFileBlock, 1, 5000 + i, "NEW" + std::to_string(i));
+    if (!IsamOK) return 2;
+    EmsErrorHook = CloseFromTheHook;
+    faults.FailEmsFunction(0x44, 1, 0x80);
+    platform::Halt(3);
+  });
+  EmsErrorHook = nullptr;
+  faults.ClearFaults();
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(emsErrors, std::vector<uint16_t>{EmsMapOnePage});
+  EXPECT_EQ(closeAnswer, IsamBusy);
+  EXPECT_EQ(host.ExpandedMemory()->FreePages(), 64) << "every page given back";
+  ForgetEngineState();
+  platform::SetServices(nullptr);
 }
 
 }  // namespace

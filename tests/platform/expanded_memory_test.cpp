@@ -311,6 +311,40 @@ TEST_F(ManagerTest, DeallocatedPagesAreGoneAndShownNowhere) {
   EXPECT_EQ(Physical(0)[10], 0) << "the next owner finds zeros";
 }
 
+// A handle whose pages lie in several runs of the memory object (another
+// handle's pages between them) gives back exactly its own pages: the pages
+// between keep what they hold, and every page given back reads as zeros.
+TEST_F(ManagerTest, DeallocationGivesBackOnlyTheHandlesOwnRuns) {
+  const uint16_t a = Allocate(2);
+  const uint16_t b = Allocate(2);
+  const uint16_t c = Allocate(2);
+  ASSERT_EQ(Status(EmsDeallocatePages, 0, b), EmsOk);
+  const uint16_t d = Allocate(5);  // b's two pages, then three after c's
+  auto fill = [&](uint16_t handle, uint16_t pages, uint8_t value) {
+    for (uint16_t page = 0; page < pages; ++page) {
+      Map(0, page, handle);
+      std::memset(Physical(0), value + page, EmsPageSize);
+    }
+  };
+  fill(a, 2, 0x10);
+  fill(c, 2, 0x30);
+  fill(d, 5, 0x40);
+  ASSERT_EQ(Status(EmsDeallocatePages, 0, d), EmsOk);
+  for (const auto& [handle, value] : {std::pair{a, 0x10}, std::pair{c, 0x30}}) {
+    for (uint16_t page = 0; page < 2; ++page) {
+      Map(0, page, handle);
+      EXPECT_EQ(Physical(0)[0], value + page) << "handle " << handle << " page " << page;
+      EXPECT_EQ(Physical(0)[EmsPageSize - 1], value + page);
+    }
+  }
+  const uint16_t e = Allocate(5);
+  for (uint16_t page = 0; page < 5; ++page) {
+    Map(0, page, e);
+    EXPECT_EQ(Physical(0)[0], 0) << "page " << page;
+    EXPECT_EQ(Physical(0)[EmsPageSize - 1], 0) << "page " << page;
+  }
+}
+
 TEST_F(ManagerTest, UnmappingCameWithVersion4) {
   const uint16_t h = Allocate(1);
   Map(0, 0, h);
