@@ -23,6 +23,17 @@ bool UpdateMarkSet(IsamFileBlock* fb) {
   return IsamOK && mark[0] != UpdateMarkSaved;
 }
 
+// Puts the UpdateMark back to 0 once the other stations have been told of
+// the change (or must re-read everything): until then a station that stops
+// leaves it, and no writer builds on copies that the change made stale.
+// Without a network the fileblock stays Modified until its close, and the
+// mark with it.
+void PutUpdateMarkBack(IsamFileBlock* fb) {
+  if (fb->DialogActive || Engine.SingleUser) return;
+  constexpr std::array<uint8_t, 1> Saved{UpdateMarkSaved};
+  WriteAt(fb->DataFile, UpdateMarkOffset, Saved);
+}
+
 }  // namespace
 
 void LockFileBlock(IsamFileBlock* fb) {
@@ -40,7 +51,9 @@ void LockFileBlock(IsamFileBlock* fb) {
   };
   SynchroniseFileBlock(fb, true);
   if (!IsamOK) return giveBack(IsamError);
-  if (!fb->ReadOnly) {
+  // A fileblock still Modified from an earlier section (without a network
+  // it stays so until its close) carries its own mark.
+  if (!fb->ReadOnly && !fb->Modified) {
     const bool marked = UpdateMarkSet(fb);
     if (!IsamOK) return giveBack(IsamError);
     if (marked) return giveBack(IsamIndexNotOpen);
@@ -69,25 +82,30 @@ void FlushAndPost(IsamFileBlock* fb) {
     if (!IsamOK) return;
     IsamKeyDesc& data = *fb->KeyDescs[0];
     if (data.HeaderDirty || data.HeaderChanged) {
-      WriteHeader(fb, 0, UpdateMarkSaved);
+      WriteHeader(fb, 0, UpdateMarkChanged);
       if (!IsamOK) return;
       data.HeaderDirty = false;
-    } else {
-      constexpr std::array<uint8_t, 1> Saved{UpdateMarkSaved};
-      WriteAt(fb->DataFile, UpdateMarkOffset, Saved);
-      if (!IsamOK) return;
     }
   }
   PostChangeSet(fb, set);
   if (!IsamOK) {
     // The other stations must not go on with copies of what changed: with
     // the table cut back each rebuilds it at its next lock and re-reads
-    // everything, and this station's next unlock posts all ones.
+    // everything (so the mark can go), and this station's next unlock posts
+    // all ones.
     const int16_t error = IsamError;
+    const uint16_t dosError = IsamDosError;
+    const uint16_t dosFunc = IsamDosFunc;
+    ResetIsamStatus();
     TruncateDialog(fb);
+    if (IsamOK) PutUpdateMarkBack(fb);
     s.PostAllPending = true;
     Fail(error);
+    IsamDosError = dosError;  // the posting's request
+    IsamDosFunc = dosFunc;
+    return;
   }
+  PutUpdateMarkBack(fb);
 }
 
 void UnlockFileBlock(IsamFileBlock* fb) {

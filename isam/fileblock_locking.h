@@ -40,9 +40,12 @@ void UnlockFileBlock(IsamFileBlock* fb);
 // it fails again: the records stay), then the table is written anew with
 // all ones for every other station. Without it, when the fileblock was
 // changed (or a posting of all ones is pending): every dirty page and
-// header is written, the UpdateMark put back to 0, and what changed is
-// posted. A posting that fails cuts the table back, so that every station
-// rebuilds it and re-reads everything, and the next unlock posts all ones.
+// header is written, what changed is posted, and then, on a network, the
+// UpdateMark is put back to 0 (a station that stops before its posting is
+// out leaves the mark, which keeps every writer off). A posting that fails
+// cuts the table back, so that every station rebuilds it and re-reads
+// everything, and the next unlock posts all ones; the mark stays only when
+// the table could not be cut either.
 void FlushAndPost(IsamFileBlock* fb);
 
 // UnlockFileBlock on every open fileblock, each from a clean status; the

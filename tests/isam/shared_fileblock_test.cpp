@@ -496,8 +496,18 @@ TEST_F(SharedFileBlockTest, SharedWithoutANetwork) {
   EXPECT_TRUE(IsamOK) << IsamError;
   EXPECT_EQ(BTUsedKeys(fb, 1), 11);
   EXPECT_TRUE(Locks().empty()) << Describe(Locks());
+  // Without a network the fileblock stays Modified from its first change to
+  // its close, as a private one does, and so does the update mark: a change
+  // of a later section is not saved before the close either.
+  BTLockAllOpenFileBlocks();
+  BTAddKey(fb, 1, 4, "K00012");
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(Bytes("FB.DAT")[20], 1) << "the update mark";
+  BTUnlockAllOpenFileBlocks();
+  EXPECT_EQ(Bytes("FB.DAT")[20], 1) << "the update mark until the close";
   BTCloseFileBlock(fb);
   EXPECT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(Bytes("FB.DAT")[20], 0);
   EXPECT_EQ(Bytes("FB.DIA").size(), 4u) << "marker and the one slot";
   const isamcheck::CheckReport report = isamcheck::CheckFileBlock(HostName("FB"));
   EXPECT_TRUE(report.AllHold()) << isamcheck::FormatFinding(report.Findings[0]);
@@ -602,6 +612,7 @@ TEST_F(SharedFileBlockTest, AFailedPostingCutsTheTableAndTheNextUnlockPostsAllOn
   EXPECT_TRUE(fb->LockState->Locked) << "the lock stays held";
   EXPECT_TRUE(fb->LockState->PostAllPending);
   EXPECT_EQ(Bytes("FB.DIA").size(), 1u) << "the table is lost: every station rebuilds it";
+  EXPECT_EQ(Bytes("FB.DAT")[20], 0) << "and re-reads everything: the change is saved";
   table.Failing = false;
   BTUnlockAllOpenFileBlocks();
   ASSERT_TRUE(IsamOK) << IsamError;
@@ -785,6 +796,216 @@ TEST_F(SharedFileBlockTest, TooLittleHeapForTheLockState) {
   }
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), IsamNoMemLockState) << "the lock state is the open's last block";
+}
+
+}  // namespace
+}  // namespace isam_test
+
+namespace isam_test {
+namespace {
+
+// ---- What each section tells -------------------------------------------------------------
+
+TEST_F(SharedFileBlockTest, EachSectionMarksAndPostsOnlyItsOwnChanges) {
+  isamcheck::FileBlockContents contents = KeysContents(2, 10);  // bits 0 .. 2, bit 3 changed
+  contents.Dialog = isamcheck::DialogContent::StationTable;
+  Build("FB", contents);
+  IsamFileBlock* fb = OpenShared("FB");
+  ASSERT_NE(fb, nullptr) << IsamError;
+  const uint16_t someone = fb->LockState->UserNr == 1 ? 2 : 1;
+  const auto slot = [&] { return Bytes("FB.DIA")[3 + someone]; };
+  // That station has read its slot.
+  const auto read = [&] {
+    ASSERT_TRUE(isamcheck::PatchFile(HostName("FB.DIA"), 3 + someone, std::vector<uint8_t>{0}));
+  };
+
+  BTLockAllOpenFileBlocks();
+  BTAddKey(fb, 2, 4, "K00011");
+  EXPECT_EQ(Bytes("FB.DAT")[20], 1) << "the update mark from the first change on";
+  BTUnlockAllOpenFileBlocks();
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(slot(), 0x0C) << "key 2";
+  EXPECT_EQ(Bytes("FB.DAT")[20], 0);
+  read();
+
+  // A section that changes nothing writes nothing.
+  faults.ClearLog();
+  BTLockAllOpenFileBlocks();
+  BTUnlockAllOpenFileBlocks();
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(faults.Count(RequestKind::Write), 0u);
+  EXPECT_EQ(slot(), 0);
+
+  // The next change marks the data file again, and what it posts is its
+  // own key only, not the one of the earlier section.
+  BTLockAllOpenFileBlocks();
+  BTAddKey(fb, 1, 5, "K00012");
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(Bytes("FB.DAT")[20], 1);
+  BTUnlockAllOpenFileBlocks();
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(slot(), 0x0A) << "key 1";
+  EXPECT_EQ(Bytes("FB.DAT")[20], 0);
+  BTCloseFileBlock(fb);
+}
+
+// Fails the writes at one offset of one file while Failing is set.
+class WriteAtFault : public platform::PlatformWrapper {
+ public:
+  using PlatformWrapper::PlatformWrapper;
+  uint16_t Seek(uint16_t h, uint8_t m, int32_t o, uint32_t& p) override {
+    const uint16_t result = PlatformWrapper::Seek(h, m, o, p);
+    position_[h] = p;
+    return result;
+  }
+  uint16_t Write(uint16_t h, const void* b, uint16_t c, uint16_t& t) override {
+    if (Failing && h == Handle && position_[h] == Offset) return platform::DosWriteFault;
+    return PlatformWrapper::Write(h, b, c, t);
+  }
+  uint16_t Handle = 0xFFFF;
+  uint32_t Offset = 0;
+  bool Failing = false;
+
+ private:
+  std::map<uint16_t, uint32_t> position_;
+};
+
+TEST_F(SharedFileBlockTest, AnUnlockRetriedAfterAFailedFlushPostsWhatTheFirstOneWrote) {
+  isamcheck::FileBlockContents contents = KeysContents(2, 10);
+  contents.Dialog = isamcheck::DialogContent::StationTable;
+  Build("FB", contents);
+  WriteAtFault header(faults);
+  UseServices(header);
+  IsamFileBlock* fb = OpenShared("FB");
+  ASSERT_NE(fb, nullptr) << IsamError;
+  const uint16_t someone = fb->LockState->UserNr == 1 ? 2 : 1;
+  BTLockAllOpenFileBlocks();
+  BTAddKey(fb, 1, 4, "K00011");
+  BTAddKey(fb, 2, 4, "K00011");
+  ASSERT_TRUE(IsamOK) << IsamError;
+  // Key 1's header reaches the disk, key 2's does not.
+  header.Handle = fb->IndexFile.Handle;
+  header.Offset = static_cast<uint32_t>(fb->KeyDescs[2]->KeyOffset);
+  header.Failing = true;
+  BTUnlockAllOpenFileBlocks();
+  header.Failing = false;
+  EXPECT_FALSE(IsamOK);
+  EXPECT_TRUE(fb->LockState->Locked);
+  EXPECT_EQ(Bytes("FB.DIA")[3 + someone], 0) << "nothing posted yet";
+  BTUnlockAllOpenFileBlocks();
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(Bytes("FB.DIA")[3 + someone], 0x0E) << "keys 1 and 2";
+  BTCloseFileBlock(fb);
+  UseServices(faults);
+  const isamcheck::CheckReport report = isamcheck::CheckFileBlock(HostName("FB"));
+  EXPECT_TRUE(report.AllHold()) << isamcheck::FormatFinding(report.Findings[0]);
+}
+
+TEST_F(SharedFileBlockTest, OfTwoFailedUnlocksTheLastIsReported) {
+  isamcheck::FileBlockContents contents = KeysContents(1, 10);
+  contents.Dialog = isamcheck::DialogContent::StationTable;
+  Build("A", contents);
+  Build("B", contents);
+  TableWriteFault table(faults);
+  UseServices(table);
+  IsamFileBlock* a = OpenShared("A");
+  IsamFileBlock* b = OpenShared("B");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  BTLockAllOpenFileBlocks();
+  BTAddKey(a, 1, 4, "K00011");
+  ASSERT_TRUE(IsamOK) << IsamError;
+  // A's posting fails (a file error), then B's unlock (10340).
+  table.Dialog = a->DialogFile.Handle;
+  table.Failing = true;
+  faults.FailRequest(RequestKind::Unlock, 1, platform::DosLockViolation);
+  BTUnlockAllOpenFileBlocks();
+  table.Failing = false;
+  faults.ClearFaults();
+  EXPECT_EQ(IsamError, IsamUnlockFailed);
+  EXPECT_TRUE(a->LockState->Locked);
+  EXPECT_TRUE(b->LockState->Locked);
+  BTUnlockAllOpenFileBlocks();
+  EXPECT_TRUE(IsamOK) << IsamError;
+  CloseAllFileBlocks();
+  UseServices(faults);
+}
+
+// ---- Opens and rebuilds -------------------------------------------------------------------
+
+TEST_F(SharedFileBlockTest, AReadOnlyOpenWithoutLocksWritesNoTable) {
+  isamcheck::FileBlockContents contents = KeysContents(1, 10);
+  contents.Dialog = isamcheck::DialogContent::Idle;
+  Build("FB", contents);
+  faults.ClearLog();
+  IsamFileBlock* fb = OpenShared("FB", true, false, true);
+  ASSERT_NE(fb, nullptr) << IsamError;
+  EXPECT_TRUE(Locks().empty()) << Describe(Locks());
+  EXPECT_EQ(faults.Count(RequestKind::Write), 0u);
+  EXPECT_EQ(WalkKey(fb, 1).Entries.size(), 10u);
+  BTCloseFileBlock(fb);
+  EXPECT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(Bytes("FB.DIA").size(), 1u);
+}
+
+TEST_F(SharedFileBlockTest, ADialogFileOfTheTablesLengthWithoutTheMarkerIsNoTable) {
+  Build("FB", KeysContents(1, 10));
+  // The length of a table of one-byte slots, and a tag that is no record.
+  const std::string notATable = std::string(1, '\0') + std::string(2 + 251, '\xEE');
+  platform_test::WriteHostFile(HostName("FB.DIA"), notATable);
+  IsamFileBlock* fb = OpenShared("FB");
+  EXPECT_EQ(fb, nullptr);
+  EXPECT_EQ(IsamError, IsamReplayFailed) << "replayed, and its first tag is no record";
+  EXPECT_EQ(Bytes("FB.DIA").size(), notATable.size()) << "the records stay";
+}
+
+TEST_F(SharedFileBlockTest, TheGateWaits3072MsAndGives10355) {
+  isamcheck::FileBlockContents contents = KeysContents(1, 10);
+  contents.Dialog = isamcheck::DialogContent::StationTable;
+  Build("FB", contents);
+  const uint16_t dialog = OtherOpens("FB.DIA");
+  ASSERT_EQ(other.LockRegion(dialog, 3, 1), platform::DosOk);  // an open in progress
+  clock.ClearSleeps();
+  faults.ClearLog();
+  EXPECT_EQ(OpenShared("FB"), nullptr);
+  EXPECT_EQ(IsamError, IsamOpenLockFailed);
+  const std::vector<Lock> locks = Locks();
+  EXPECT_EQ(locks.size(), 48u) << Describe(locks);
+  for (const Lock& l : locks) EXPECT_EQ(l, (Lock{'L', 3, 1, false}));
+  EXPECT_EQ(clock.Slept(), 47 * 64);
+}
+
+TEST_F(SharedFileBlockTest, ARebuildThatCannotHaveTheSlotsAboveGivesBackThoseBelow) {
+  isamcheck::FileBlockContents contents = KeysContents(1, 10);
+  contents.Dialog = isamcheck::DialogContent::StationTable;
+  Build("FB", contents);
+  // Number 250 taken, so that this station has slots above its own.
+  const uint16_t holder = OtherOpens("FB.DIA");
+  ASSERT_EQ(other.LockRegion(holder, UserNrBase - Users, 1), platform::DosOk);
+  IsamFileBlock* fb = OpenShared("FB");
+  ASSERT_NE(fb, nullptr) << IsamError;
+  const uint16_t n = fb->LockState->UserNr;
+  ASSERT_LT(n, Users);
+  fs::resize_file(HostName("FB.DIA"), 1);
+  ASSERT_EQ(other.LockRegion(holder, 3 + Users, 1), platform::DosOk);  // inside a call
+  faults.ClearLog();
+  EXPECT_EQ(BTUsedKeys(fb, 1), 0);
+  EXPECT_EQ(IsamError, IsamTableLockFailed);
+  const std::vector<Lock> expected = {
+      {'L', 3 + n, 1, true},
+      {'L', 3, n, true},
+      {'L', 3 + n + 1, static_cast<uint32_t>(Users - n), false},
+      {'U', 3, n, true},
+      {'U', 3 + n, 1, true},
+  };
+  EXPECT_EQ(Locks(), expected) << Describe(Locks());
+  // Nothing of the table stays locked: another handle has it all but the
+  // holder's slot.
+  const uint16_t probe = OtherOpens("FB.DIA");
+  EXPECT_EQ(other.LockRegion(probe, 3, Users), platform::DosOk);
+  EXPECT_EQ(other.UnlockRegion(probe, 3, Users), platform::DosOk);
+  EXPECT_EQ(Bytes("FB.DIA").size(), 1u) << "nothing written";
+  BTCloseFileBlock(fb);
 }
 
 }  // namespace

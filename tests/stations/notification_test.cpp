@@ -139,6 +139,32 @@ TEST_F(NotificationTest, AChangeOfKey2IsAllTheOtherStationReReads) {
   EXPECT_TRUE(Checked("FB"));
 }
 
+TEST_F(NotificationTest, AKeyAnotherStationGrewKeepsItsPagesWhenThisOneGrowsAnother) {
+  // Keys 1 and 2 of one full page each, in the index file's first record.
+  Build("FB", 2, 62, isamcheck::DialogContent::None, 200);
+  StationProcess& a = Opened(2, "FB");
+  StationProcess& b = Opened(1, "FB");
+  ASSERT_EQ(a.Send("used 2"), "ok 62");
+  // B grows key 1 into index records that A has not seen.
+  ASSERT_EQ(b.Send("lock"), "ok");
+  for (int i = 100; i < 200; ++i) {
+    ASSERT_EQ(b.Send("add 1 " + std::to_string(i) + " 1M" + std::to_string(i)), "ok");
+  }
+  ASSERT_EQ(b.Send("unlock"), "ok");
+  const std::vector<isamcheck::KeyItem> key1 = Entries("FB", 1);
+  ASSERT_EQ(key1.size(), 162u);
+  // A learns of it, then splits key 2's page: the new page goes into a
+  // record that holds pages of key 1 now, beside them.
+  EXPECT_EQ(a.Send("used 1"), "ok 162");
+  ASSERT_EQ(a.Send("lock"), "ok");
+  ASSERT_EQ(a.Send("add 2 63 2K00063"), "ok");
+  ASSERT_EQ(a.Send("unlock"), "ok");
+  EXPECT_TRUE(Checked("FB"));
+  EXPECT_EQ(Entries("FB", 1), key1);
+  EXPECT_EQ(Entries("FB", 2).size(), 63u);
+  EXPECT_EQ(b.Send("walk 1"), WalkAnswer(key1));
+}
+
 TEST_F(NotificationTest, AStationThatChangedNothingPostsNothing) {
   Build("FB", Keys, Records);
   StationProcess& a = Opened(2, "FB");

@@ -144,5 +144,46 @@ TEST_F(StationKillTest, AStationWithoutTheDialogFileKilledMidChangeBlocksFurther
   EXPECT_EQ(late.Send("open " + DosName("FB") + " s"), "err 10010");
 }
 
+TEST_F(StationKillTest, AStationWithoutTheDialogFileKilledInItsUnlockBlocksFurtherChanges) {
+  // The unlock writes the changed page and header, tells the other stations
+  // and puts the update mark back. Killed at any of its writes, the other
+  // stations were not told, or not surely: they hold key 1's page as it was
+  // before the change, and a writer among them would write it over the
+  // change. The mark stays until the posting is out.
+  Build("FB", 1, FullLeaf - 1, isamcheck::DialogContent::None, FullLeaf + 1);
+  std::vector<Request> writes;
+  {
+    StationProcess& twin = Opened(2, "FB");
+    ASSERT_EQ(twin.Send("lock"), "ok");
+    ASSERT_EQ(twin.Send("add 1 62 K00062"), "ok");
+    ASSERT_EQ(twin.Send("log on"), "ok");
+    ASSERT_EQ(twin.Send("unlock"), "ok");
+    for (const Request& r : ParseRequests(twin.Send("log"))) {
+      if (r.Kind == 'W') writes.push_back(r);
+    }
+    ASSERT_EQ(twin.Send("close"), "ok");
+  }
+  ASSERT_TRUE(std::find(writes.begin(), writes.end(), Request{'W', 'g', 1, 253, true}) !=
+              writes.end())
+      << "the posting\n"
+      << Describe(writes);
+  for (std::size_t nth = 1; nth <= writes.size(); ++nth) {
+    SCOPED_TRACE("killed at write " + std::to_string(nth) + " of\n" + Describe(writes));
+    Build("FB", 1, FullLeaf - 1, isamcheck::DialogContent::None, FullLeaf + 1);
+    StationProcess& other = Opened(2, "FB");
+    ASSERT_EQ(other.Send("walk 1").substr(0, 5), "ok 61");
+    StationProcess& dying = Opened(1, "FB");
+    ASSERT_EQ(dying.Send("lock"), "ok");
+    ASSERT_EQ(dying.Send("add 1 62 K00062"), "ok");
+    ASSERT_EQ(dying.Send("killat " + std::to_string(nth)), "ok");
+    EXPECT_EQ(dying.Send("unlock"), "eof");
+    EXPECT_EQ(dying.Wait(), 128 + 9);
+    EXPECT_EQ(other.Send("lock"), "err 10010");
+    StationProcess& late = Station(2);
+    EXPECT_EQ(late.Send("open " + DosName("FB") + " s"), "err 10010");
+    ASSERT_EQ(other.Send("close"), "ok");
+  }
+}
+
 }  // namespace
 }  // namespace stations
