@@ -56,6 +56,27 @@ inline bool HostFileExists(const std::string& path) {
   return std::filesystem::exists(path);
 }
 
+// The directory of the programs: $ZENTORIX_BIN, else this test's own.
+inline std::filesystem::path BinaryDir() {
+  if (const char* bin = std::getenv("ZENTORIX_BIN"); bin != nullptr && *bin != '\0') return bin;
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+}
+
+// The path of a program found on PATH; empty when there is none.
+inline std::string FindInPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string candidate = dirs.substr(start, end - start) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
 // Options of a hermetic station: drive C: is the directory, nothing from
 // the environment.
 inline platform::HostOptions StationOptions(const TempDir& dir) {
