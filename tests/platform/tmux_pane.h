@@ -138,8 +138,8 @@ class TmuxPane {
       : tmux_(tmux), rows_(rows) {
     socket_ = socketDir_ / "socket";
     std::vector<std::string> args = {
-        "-f", "/dev/null", "new-session", "-d", "-x", std::to_string(columns), "-y",
-        std::to_string(rows), "-e", "LANG=C.UTF-8"};
+        "-f", "/dev/null",          "new-session", "-d",          "-x", std::to_string(columns),
+        "-y", std::to_string(rows), "-e",          "LANG=C.UTF-8"};
     for (const std::string& variable : environment) args.insert(args.end(), {"-e", variable});
     args.insert(args.end(), {"-c", dir.string(), command});
     Tmux(args);
