@@ -44,12 +44,7 @@ unsigned StreamGroup(std::string_view bytes, std::size_t firstBit, std::size_t l
 
 }  // namespace
 
-std::string DayNumberToText(DayNumber day) {
-  const DateText text = DayNumberChars(day);
-  return std::string(text.data(), text.size());
-}
-
-DateText DayNumberChars(DayNumber day) {
+DateText DayNumberToText(DayNumber day) {
   int32_t d = day;
   int32_t month = 0;
   int32_t dayOfMonth = 0;

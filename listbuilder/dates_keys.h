@@ -25,7 +25,6 @@ namespace listbuilder {
 
 using DayNumber = uint16_t;  // 0 = 1 January 1900, 65535 = 6 June 2079
 
-constexpr int32_t SecondsPerDay = 86400;
 constexpr std::size_t DateTextLength = 8;  // "MM/DD/YY"
 constexpr std::size_t MaxPackInput = 223;  // longest text PackKeyText packs
 
@@ -37,13 +36,15 @@ inline constexpr std::array<int16_t, 12> MonthLengths = {31, 28, 31, 30, 31, 30,
                                                          31, 31, 30, 31, 30, 31};
 
 // The 8-character date text of the listing: two-digit month, "/", two-digit
-// day, "/", the last two digits of the year. Exact for every DayNumber.
-std::string DayNumberToText(DayNumber day);
-// The same text in a fixed array, for the listing's per-record path.
+// day, "/", the last two digits of the year. Exact for every DayNumber. A
+// fixed array, for the listing's per-record path.
 using DateText = std::array<char, DateTextLength>;
-DateText DayNumberChars(DayNumber day);
+DateText DayNumberToText(DayNumber day);
+inline std::string_view DateTextView(const DateText& text) {
+  return std::string_view(text.data(), text.size());
+}
 
-// DayNumberChars of the days met so far, kept by day number: the dates of a
+// DayNumberToText of the days met so far, kept by day number: the dates of a
 // BBS's files lie within some years, so a listing converts each day once
 // instead of twice for every record. A day whose entry another day holds
 // (DayCacheSize days apart, about eleven years) is converted again.
@@ -52,7 +53,7 @@ class DayTextCache {
   const DateText& Of(DayNumber day) {
     Entry& entry = entries_[day & (DayCacheSize - 1)];
     if (entry.Key != uint32_t{day} + 1) {
-      entry.Text = DayNumberChars(day);
+      entry.Text = DayNumberToText(day);
       entry.Key = uint32_t{day} + 1;
     }
     return entry.Text;

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "listbuilder/setup_screen.h"
 #include "platform/rt_files.h"
 
 namespace listbuilder {
@@ -84,21 +83,6 @@ uint16_t SaveConfigFile(std::string_view configFileName, const ListConfig& confi
   result = file.Write(ConfigFileText(config));
   uint16_t closed = file.Close();
   return result != platform::IoOk ? result : closed;
-}
-
-ConfigLoad LoadListConfig(std::string_view configFileName, platform::Console& console,
-                          ListConfig& config) {
-  ConfigLoad load;
-  bool opened = false;
-  load.IoError = ReadConfigFile(configFileName, config, opened);
-  if (opened) return load;
-  load.FromSetupScreen = true;
-  if (!RunSetupScreen(console, ConfigDisplayName(configFileName), config)) {
-    load.InputEnded = true;
-    return load;
-  }
-  load.IoError = SaveConfigFile(configFileName, config);
-  return load;
 }
 
 }  // namespace listbuilder

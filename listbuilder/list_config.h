@@ -19,15 +19,16 @@
 // the run-time library of the time read a character at the end of a line or
 // of the file. Users compare the switches with the upper-case letters only.
 //
-// The setup screen (setup_screen.h) fills the settings when the file does
-// not open, and they are then saved, replacing any file of that name.
+// When the file does not open, LoadListConfig (setup_screen.h) fills the
+// settings from the setup screen and saves them, replacing any file of that
+// name.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
 #include "platform/len_string.h"
 
 namespace listbuilder {
@@ -77,17 +78,5 @@ std::string ConfigFileText(const ListConfig& config);
 // Creates the file (replacing any file of that name) and writes the nine
 // lines. Answers an I/O error number.
 [[nodiscard]] uint16_t SaveConfigFile(std::string_view configFileName, const ListConfig& config);
-
-// How obtaining the settings ended.
-struct ConfigLoad {
-  uint16_t IoError = 0;     // an I/O error number: the program stops with it
-  bool InputEnded = false;  // the input ended at the setup screen: nothing was saved
-  bool FromSetupScreen = false;
-};
-
-// Fills `config` from the file or, when it does not open, from the setup
-// screen, and then saves it.
-[[nodiscard]] ConfigLoad LoadListConfig(std::string_view configFileName, platform::Console& console,
-                                        ListConfig& config);
 
 }  // namespace listbuilder

@@ -61,14 +61,17 @@ class EntryWriter {
     char digits[DecimalRoom];
     Padded(Decimal(value, digits), width);
   }
+  // The fields of an entry.
+  void NameField(std::string_view fileName) { Padded(fileName, NameFieldWidth); }
+  void SizeField(int32_t fileSize) { RightNumber(fileSize, SizeFieldWidth); }
+  void DLField(uint16_t downloadCount) { LeftNumber(downloadCount, DLFieldWidth); }
+  // DateField and AccessField.
   void Date(DayNumber day) {
     if (days_ != nullptr) {
-      const DateText& text = days_->Of(day);
-      Put(std::string_view(text.data(), text.size()));
+      Put(DateTextView(days_->Of(day)));
       return;
     }
-    const DateText text = DayNumberChars(day);
-    Put(std::string_view(text.data(), text.size()));
+    Put(DateTextView(DayNumberToText(day)));
   }
   std::string_view Text() const { return std::string_view(out_.data(), used_); }
 
@@ -144,22 +147,6 @@ std::string InvalidAreaLine(std::string_view fileName) {
   return std::string(fileName) + std::string(InvalidAreaText);
 }
 
-std::string NameField(std::string_view fileName) {
-  std::string field(fileName.substr(0, NameFieldWidth));
-  field.resize(NameFieldWidth, ' ');
-  return field;
-}
-
-std::string SizeField(int32_t fileSize) {
-  return RightAligned(fileSize, SizeFieldWidth).substr(0, SizeFieldWidth);
-}
-
-std::string DLField(uint16_t downloadCount) {
-  std::string field = std::to_string(downloadCount).substr(0, DLFieldWidth);
-  field.resize(DLFieldWidth, ' ');
-  return field;
-}
-
 std::string_view PMark(std::string_view pMarkerText) {
   // Character codes compare unsigned (char_traits<char> orders as unsigned char).
   return pMarkerText.compare(" ") > 0 ? PMarkSet : MarkClear;
@@ -181,10 +168,10 @@ std::string_view FormEntryText(const FileRecord& record, bool singleLine, EntryT
                                DayTextCache* days) {
   EntryWriter entry(out, days);
   std::string_view description = record.Description.View();
-  entry.Padded(record.FileName.View(), NameFieldWidth);
+  entry.NameField(record.FileName.View());
   if (singleLine) {
     entry.Put(" ");
-    entry.RightNumber(record.FileSize, SizeFieldWidth);
+    entry.SizeField(record.FileSize);
     entry.Put(" ");
     entry.Put(description);
     entry.Put(LineEnd);
@@ -193,14 +180,14 @@ std::string_view FormEntryText(const FileRecord& record, bool singleLine, EntryT
   const std::size_t split = std::min(SplitPoint(description), description.size());
   const std::size_t listed = std::min(description.size(), ListedDescription);
   entry.Put(NameSizeGap);
-  entry.RightNumber(record.FileSize, SizeFieldWidth);
+  entry.SizeField(record.FileSize);
   entry.Put(SizeDateGap);
   entry.Date(record.FileDate);
   entry.Put(PMark(record.PMarkerText.View()));
   entry.Put(description.substr(0, split));
   entry.Put(LineEnd);
   entry.Put(DownloadsLabel);
-  entry.LeftNumber(record.DownloadCount, DLFieldWidth);
+  entry.DLField(record.DownloadCount);
   entry.Put(LastAccessLabel);
   entry.Put(" ");
   entry.Date(record.LastAccessDate);
@@ -210,34 +197,6 @@ std::string_view FormEntryText(const FileRecord& record, bool singleLine, EntryT
   entry.Put(BlankLine);
   entry.Put(LineEnd);
   return entry.Text();
-}
-
-void FormSingleLineEntry(const FileRecord& record, std::string& line) {
-  EntryText text;
-  std::string_view entry = FormEntryText(record, true, text);
-  line.assign(entry.substr(0, entry.size() - LineEnd.size()));
-}
-
-void FormDoubleLineEntry(const FileRecord& record, std::string& line1, std::string& line2) {
-  EntryText text;
-  std::string_view entry = FormEntryText(record, false, text);
-  const std::size_t end1 = entry.find(LineEnd);
-  const std::size_t end2 = entry.find(LineEnd, end1 + LineEnd.size());
-  line1.assign(entry.substr(0, end1));
-  line2.assign(entry.substr(end1 + LineEnd.size(), end2 - end1 - LineEnd.size()));
-}
-
-std::string SingleLineEntry(const FileRecord& record) {
-  std::string line;
-  FormSingleLineEntry(record, line);
-  return line;
-}
-
-std::array<std::string, DoubleEntryLineCount> DoubleLineEntry(const FileRecord& record) {
-  std::array<std::string, DoubleEntryLineCount> lines;
-  FormDoubleLineEntry(record, lines[0], lines[1]);
-  lines[2] = BlankLine;
-  return lines;
 }
 
 }  // namespace listbuilder

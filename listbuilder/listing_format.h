@@ -62,10 +62,12 @@ std::string TotalsLine(int64_t areaBytes, int64_t areaFileCount);
 std::string InvalidAreaLine(std::string_view fileName);
 
 // ---- Entry fields ----------------------------------------------------------------
+//
+// NameField: the file name padded or cut to 12; SizeField: the size
+// right-aligned in 7, the first 7 kept; DLField: the download count
+// left-aligned in 3, the first 3 kept; DateField and AccessField: the dates'
+// texts (DayNumberToText).
 
-std::string NameField(std::string_view fileName);  // padded or cut to 12
-std::string SizeField(int32_t fileSize);           // right-aligned in 7, first 7 kept
-std::string DLField(uint16_t downloadCount);       // left-aligned in 3, first 3 kept
 // " P | " when the text compares greater than a single blank, else "   | ".
 std::string_view PMark(std::string_view pMarkerText);
 // " F | " when bit 2 of the flags is set, else "   | ".
@@ -75,18 +77,11 @@ std::size_t SplitPoint(std::string_view description);
 
 // ---- Entries ---------------------------------------------------------------------
 
-std::string SingleLineEntry(const FileRecord& record);
-// The three lines; the third is a single blank.
-std::array<std::string, DoubleEntryLineCount> DoubleLineEntry(const FileRecord& record);
-
-// The same into strings the caller keeps from entry to entry.
-void FormSingleLineEntry(const FileRecord& record, std::string& line);
-void FormDoubleLineEntry(const FileRecord& record, std::string& line1, std::string& line2);
-
-// The whole entry as the listing holds it, its lines each ended by CR LF,
-// formed into `out` without allocating: the form of a walk over a million
-// records. The view points into `out`. The dates come from `days` when it is
-// given (the walk keeps one for the run), else are converted here.
+// The whole entry as the listing holds it, its lines each ended by CR LF: the
+// single line, or the double-line entry's three lines (the third a single
+// blank). Formed into `out` without allocating: the form of a walk over a
+// million records. The view points into `out`. The dates come from `days`
+// when it is given (the walk keeps one for the run), else are converted here.
 constexpr std::size_t EntryTextCapacity = 192;  // the longest double-line entry is 165
 using EntryText = std::array<char, EntryTextCapacity>;
 std::string_view FormEntryText(const FileRecord& record, bool singleLine, EntryText& out,

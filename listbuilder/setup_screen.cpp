@@ -162,4 +162,19 @@ bool RunSetupScreen(platform::Console& console, std::string_view configDisplayNa
   }
 }
 
+ConfigLoad LoadListConfig(std::string_view configFileName, platform::Console& console,
+                          ListConfig& config) {
+  ConfigLoad load;
+  bool opened = false;
+  load.IoError = ReadConfigFile(configFileName, config, opened);
+  if (opened) return load;
+  load.FromSetupScreen = true;
+  if (!RunSetupScreen(console, ConfigDisplayName(configFileName), config)) {
+    load.InputEnded = true;
+    return load;
+  }
+  load.IoError = SaveConfigFile(configFileName, config);
+  return load;
+}
+
 }  // namespace listbuilder

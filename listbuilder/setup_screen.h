@@ -1,6 +1,7 @@
 // The setup screen: asks the operator for the nine settings when the
 // configuration file does not open, checks each answer, and asks for a "C"
-// to confirm them; any other key starts the whole screen again.
+// to confirm them; any other key starts the whole screen again. The settings
+// it fills are then saved (LoadListConfig).
 //
 // Layout (columns and rows from 1; prompts at column 5, colour 14):
 //   rows 1-2   the title banner, colour 9
@@ -42,5 +43,17 @@ void DrawScreenTitle(platform::Console& console, std::string_view configDisplayN
 [[nodiscard]] bool RunSetupScreen(platform::Console& console,          // the screen
                                   std::string_view configDisplayName,  // shown on row 4
                                   ListConfig& config);                 // receives the answers
+
+// How obtaining the settings ended.
+struct ConfigLoad {
+  uint16_t IoError = 0;     // an I/O error number: the program stops with it
+  bool InputEnded = false;  // the input ended at the setup screen: nothing was saved
+  bool FromSetupScreen = false;
+};
+
+// Fills `config` from the file or, when it does not open, from the setup
+// screen, and then saves it.
+[[nodiscard]] ConfigLoad LoadListConfig(std::string_view configFileName, platform::Console& console,
+                                        ListConfig& config);
 
 }  // namespace listbuilder

@@ -241,9 +241,6 @@ void Console::SetCursorShape(uint8_t start, uint8_t end) {
 uint8_t Console::CursorStart() const {
   return impl_->cursorStart;
 }
-uint8_t Console::CursorEnd() const {
-  return impl_->cursorEnd;
-}
 
 bool Console::CursorVisible() const {
   return (impl_->cursorStart & CursorOffBit) == 0 && impl_->cursorStart <= impl_->cursorEnd;
@@ -267,6 +264,17 @@ bool Console::IsPlain() const {
 }
 ConsoleDevice& Console::Device() {
   return *impl_->device;
+}
+
+bool Console::ChecksBreak() const {
+  return CheckBreak;
+}
+void Console::WriteProgramLine(std::string_view line, bool ownRow) {
+  if (ownRow && WhereX() != 1) WriteLn();
+  WriteLn(line);
+}
+void Console::RestoreDevice() {
+  Device().Restore();
 }
 
 uint64_t Console::ScreenVersion() const {

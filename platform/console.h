@@ -11,7 +11,8 @@
 //
 // Console operations call PollTermination (runtime.h) first, and the host
 // back ends call it while they wait for input: a Ctrl-C or termination
-// signal that must end the program ends it there, by Halt.
+// signal that must end the program ends it there, by Halt. The run-time
+// support, below the console, sees the program's console as a ProgramConsole.
 //
 // How an operation reaches the device: the console changes the model first,
 // then reports the operation (Cleared, Placed, Written), then calls Show.
@@ -38,6 +39,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/runtime.h"
 
 namespace platform {
 
@@ -149,7 +152,7 @@ class ConsoleDevice {
   virtual bool IsPlain() const { return false; }
 };
 
-class Console {
+class Console final : public ProgramConsole {
  public:
   // The console owns the device.
   explicit Console(std::unique_ptr<ConsoleDevice> device);
@@ -186,7 +189,6 @@ class Console {
   // The video BIOS cursor shape request; see HiddenCursorStart.
   void SetCursorShape(uint8_t start, uint8_t end);
   uint8_t CursorStart() const;
-  uint8_t CursorEnd() const;
   bool CursorVisible() const;
 
   // A cell of the model. Outside the screen: a blank cell.
@@ -211,6 +213,11 @@ class Console {
   bool CheckBreak = true;
 
  private:
+  // What the run-time support asks of the program's console (runtime.h).
+  bool ChecksBreak() const override;
+  void WriteProgramLine(std::string_view line, bool ownRow) override;
+  void RestoreDevice() override;
+
   struct Impl;
   [[nodiscard]] bool NextInputByte(uint8_t& byte);
   void EraseTypedCharacter();

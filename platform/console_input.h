@@ -25,7 +25,6 @@ class ConsoleInput {
 
   // Whether Next can answer without reading (a wait would follow otherwise).
   bool Buffered() const { return start_ < end_; }
-  int Fd() const { return fd_; }
 
  private:
   // Fills the buffer; waitMs < 0 waits as long as it takes. Answers false

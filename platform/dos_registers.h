@@ -14,9 +14,6 @@ namespace platform {
 // DS and ES, as a DOS program does before a request that takes addresses.
 constexpr uint16_t ProgramDataSegment = 0x1F3C;
 
-// Bit 0 of Flags.
-constexpr uint16_t CarryFlag = 0x0001;
-
 // The ten 16-bit registers of a request, 20 bytes, in this order.
 struct DosRegisters {
   uint16_t AX = 0;

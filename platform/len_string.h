@@ -36,19 +36,6 @@ struct LenString {
   std::size_t Size() const { return View().size(); }
   bool Empty() const { return Len == 0; }
 
-  // Decodes the stored form (1 + N bytes). `image` must hold at least 1 + N bytes.
-  static LenString FromImage(const uint8_t* image) {
-    LenString s;
-    s.Len = image[0];
-    std::memcpy(s.Text, image + 1, N);
-    return s;
-  }
-  // Encodes the stored form into 1 + N bytes.
-  void ToImage(uint8_t* image) const {
-    image[0] = Len;
-    std::memcpy(image + 1, Text, N);
-  }
-
   friend bool operator==(const LenString& a, const LenString& b) { return a.View() == b.View(); }
 };
 

@@ -20,10 +20,6 @@ MemoryConsoleDevice& MemoryConsoleDevice::Of(Console& console) {
   return *memory;
 }
 
-void MemoryConsoleDevice::AddInput(std::string_view keys) {
-  script_ += keys;
-}
-
 void MemoryConsoleDevice::Cleared(const Console&) {
   ++clearCalls_;
 }

@@ -27,9 +27,6 @@ class MemoryConsoleDevice : public ConsoleDevice {
   // REQUIRES: console's device is a MemoryConsoleDevice (else the program aborts).
   static MemoryConsoleDevice& Of(Console& console);
 
-  void AddInput(std::string_view keys);
-  std::size_t InputLeft() const { return script_.size() - next_; }
-
   // What the console did through the device.
   std::size_t ShowCalls() const { return showCalls_; }
   std::size_t WrittenBytes() const { return writtenBytes_; }  // text reported by Written

@@ -145,10 +145,11 @@ class RecordFile {
   // reach (negative, or beyond 2 GiB) is accepted here and makes the next
   // Read answer IoReadPastEnd, as a record beyond the end does.
   [[nodiscard]] uint16_t Seek(int32_t recordNumber);
-  // Reads one record into the first RecordSize() bytes of record and moves
-  // on to the next. A short read (the record lies beyond the end of the
-  // file, or the file ends inside it) answers IoReadPastEnd.
-  // REQUIRES: record.size() >= RecordSize(); a smaller buffer reads nothing
+  // Reads one record into the first recordSize bytes of record (the size
+  // given to Reset) and moves on to the next. A short read (the record lies
+  // beyond the end of the file, or the file ends inside it) answers
+  // IoReadPastEnd.
+  // REQUIRES: record.size() >= recordSize; a smaller buffer reads nothing
   // and answers DosInvalidData.
   [[nodiscard]] uint16_t Read(std::span<uint8_t> record);
   // The number of whole records in the file; the position stays.
@@ -158,7 +159,6 @@ class RecordFile {
   [[nodiscard]] uint16_t Close();
 
   bool IsOpen() const { return open_; }
-  uint16_t RecordSize() const { return recordSize_; }
   const std::string& Name() const { return name_; }
 
  private:

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
 #include "platform/interrupt_table.h"
 #include "platform/platform.h"
 #include "platform/termination_signals.h"
@@ -28,7 +27,7 @@ int endSignal = 0;          // the signal that ended the program, 0 none
 uint16_t runErrorCode = 0;  // the number of the run-time error line, 0 none
 bool runErrorPending = false;
 std::string runErrorDetail;  // lines that follow the run-time error line
-Console* programConsole = nullptr;
+ProgramConsole* programConsole = nullptr;
 
 bool started = false;  // StartRunTimeSupport ran: the service table is filled
 FarPtr savedVectors[SavedVectorCount] = {};
@@ -49,6 +48,24 @@ void WriteExceptionReports() {
   if (exceptionReports.empty()) return;
   std::cerr << exceptionReports << std::flush;
   exceptionReports.clear();
+}
+
+// Runs `step` and takes the end it comes to: a Halt (or RunError) gives its
+// exit code; an escaping exception is reported and gives
+// UncaughtExceptionExitCode.
+template <typename Step>
+void CatchingEnds(const Step& step) {
+  try {
+    step();
+  } catch (const ProgramHalt& halt) {
+    exitCode = halt.ExitCode;
+  } catch (const std::exception& e) {
+    ReportException(e.what());
+    exitCode = UncaughtExceptionExitCode;
+  } catch (...) {
+    ReportException("unknown exception");
+    exitCode = UncaughtExceptionExitCode;
+  }
 }
 
 // The signal that ends the program now, taking the notes: SIGTERM and SIGHUP
@@ -73,8 +90,11 @@ void WriteRunErrorLine() {
   runErrorDetail.clear();
   if (programConsole != nullptr) {
     // The line stands on a row of its own, below whatever the run left at the cursor.
-    if (programConsole->WhereX() != 1) programConsole->WriteLn();
-    for (const std::string& line : lines) programConsole->WriteLn(line);
+    bool ownRow = true;
+    for (const std::string& line : lines) {
+      programConsole->WriteProgramLine(line, ownRow);
+      ownRow = false;
+    }
   } else {
     for (const std::string& line : lines) std::cout << line << "\n";
   }
@@ -103,17 +123,7 @@ void RunExitChain() {
     for (ExitProcedure seen : called) again = again || seen == procedure;
     if (again) continue;
     called.push_back(procedure);
-    try {
-      procedure();
-    } catch (const ProgramHalt& halt) {
-      exitCode = halt.ExitCode;
-    } catch (const std::exception& e) {
-      ReportException(e.what());
-      exitCode = UncaughtExceptionExitCode;
-    } catch (...) {
-      ReportException("unknown exception");
-      exitCode = UncaughtExceptionExitCode;
-    }
+    CatchingEnds(procedure);
   }
   if (phase != Phase::Ending) WriteExceptionReports();  // RunProgram writes them later
 }
@@ -138,7 +148,7 @@ void RunError(uint16_t errorNumber, std::string_view detail) {
 
 void WriteProgramLine(std::string_view line) {
   if (programConsole != nullptr) {
-    programConsole->WriteLn(line);
+    programConsole->WriteProgramLine(line, false);
   } else {
     std::cout << line << "\n";
   }
@@ -151,27 +161,19 @@ int RunProgram(const std::function<int()>& body) {
   runErrorPending = false;
   runErrorDetail.clear();
   phase = Phase::Running;
-  try {
+  CatchingEnds([&body] {
     exitCode = body();
     // A signal that came while the body ran but was never polled still ends it.
     if (const int signal = TakeEndingSignal(); signal != 0) {
       endSignal = signal;
       exitCode = SignalExitBase + signal;
     }
-  } catch (const ProgramHalt& halt) {
-    exitCode = halt.ExitCode;
-  } catch (const std::exception& e) {
-    ReportException(e.what());
-    exitCode = UncaughtExceptionExitCode;
-  } catch (...) {
-    ReportException("unknown exception");
-    exitCode = UncaughtExceptionExitCode;
-  }
+  });
   phase = Phase::Ending;
   RunExitChain();
   EndRunTimeSupport();
   WriteRunErrorLine();
-  if (programConsole != nullptr) programConsole->Device().Restore();
+  if (programConsole != nullptr) programConsole->RestoreDevice();
   std::cout.flush();
   std::fflush(stdout);
   WriteExceptionReports();
@@ -192,7 +194,7 @@ void PollTermination() {
 }
 
 bool BreakCheckingOn() {
-  if (programConsole != nullptr && programConsole->CheckBreak) return true;
+  if (programConsole != nullptr && programConsole->ChecksBreak()) return true;
   return started && Services().GetBreakFlag();
 }
 
@@ -200,7 +202,7 @@ int TerminationWakeFd() {
   return WakePipeFd();
 }
 
-void SetProgramConsole(Console* console) {
+void SetProgramConsole(ProgramConsole* console) {
   programConsole = console;
 }
 

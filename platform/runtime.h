@@ -34,7 +34,28 @@
 
 namespace platform {
 
-class Console;
+// ---- The program's console --------------------------------------------------------
+
+// The program's console as the run-time support uses it: break checking reads
+// its CheckBreak, the run-time error line and WriteProgramLine go to its
+// cursor, and RunProgram restores its device at every end. The text console
+// (console.h) is one. The run-time support sits below the console, which polls
+// for termination in every operation (PollTermination), so it knows the
+// console only through this.
+class ProgramConsole {
+ public:
+  // CheckBreak of the CRT unit: while true, Ctrl-C ends the program.
+  virtual bool ChecksBreak() const = 0;
+  // Writes the line and a line end at the cursor. With `ownRow`, a line end
+  // comes first unless the cursor is at column 1, so that the line stands on
+  // a row of its own below what the program left there.
+  virtual void WriteProgramLine(std::string_view line, bool ownRow) = 0;
+  // Puts the device back in the state it had before the program started.
+  virtual void RestoreDevice() = 0;
+
+ protected:
+  ~ProgramConsole() = default;
+};
 
 // ---- Exit chain --------------------------------------------------------------
 
@@ -122,11 +143,11 @@ bool BreakCheckingOn();
 // RunProgram. Host code only.
 int TerminationWakeFd();
 
-// The program's console: break checking reads its CheckBreak, RunProgram
-// writes the run-time error line through it and restores its device at
-// every end. nullptr (the start value) for none.
+// The program's console (ProgramConsole): break checking reads its
+// CheckBreak, RunProgram writes the run-time error line through it and
+// restores its device at every end. nullptr (the start value) for none.
 // REQUIRES: the console stays alive until RunProgram returns, or is unset first.
-void SetProgramConsole(Console* console);
+void SetProgramConsole(ProgramConsole* console);
 
 // ---- Start-up and the saved interrupt vectors -------------------------------------
 

@@ -259,7 +259,6 @@ void TerminalConsoleDevice::SyncCursor(bool place) {
 void TerminalConsoleDevice::Flush() {
   if (out_.empty()) return;
   ++outputCalls_;
-  outputBytes_ += out_.size();
   (void)WriteAll(options_.OutputFd, out_);
   out_.clear();
 }

@@ -71,9 +71,8 @@ class TerminalConsoleDevice : public ConsoleDevice {
   void Restore() override;
 
   bool FullScreen() const { return mode_ == Mode::FullScreen; }
-  // Writes to the output so far, and their bytes.
+  // Writes to the output so far.
   std::size_t OutputCalls() const { return outputCalls_; }
-  std::size_t OutputBytes() const { return outputBytes_; }
 
  private:
   enum class Mode { Stream, FullScreen };
@@ -121,7 +120,6 @@ class TerminalConsoleDevice : public ConsoleDevice {
 
   std::string out_;
   std::size_t outputCalls_ = 0;
-  std::size_t outputBytes_ = 0;
 };
 
 }  // namespace platform

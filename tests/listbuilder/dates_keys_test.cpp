@@ -30,7 +30,9 @@ TEST(DayNumberToText, Examples) {
       {59, "03/01/00"},    {1460, "01/01/04"},  {34398, "03/07/94"}, {36525, "01/02/00"},
       {36585, "03/02/00"}, {65535, "06/06/79"},
   };
-  for (const Case& c : cases) EXPECT_EQ(DayNumberToText(c.Day), c.Text) << "day " << c.Day;
+  for (const Case& c : cases) {
+    EXPECT_EQ(DateTextView(DayNumberToText(c.Day)), c.Text) << "day " << c.Day;
+  }
 }
 
 // The cache gives every day's own text, also when days that share an entry
@@ -38,14 +40,14 @@ TEST(DayNumberToText, Examples) {
 TEST(DayTextCache, AnswersAsTheConversion) {
   DayTextCache cache;
   const DayNumber sharing[] = {34398, 34398 + 4096, 34398, 34398 - 4096, 65535, 65535 - 4096, 0};
-  for (const DayNumber day : sharing) EXPECT_EQ(cache.Of(day), DayNumberChars(day)) << day;
+  for (const DayNumber day : sharing) EXPECT_EQ(cache.Of(day), DayNumberToText(day)) << day;
   std::mt19937 random(1994);
   for (int i = 0; i < 200000; ++i) {
     const auto day = static_cast<DayNumber>(random());
-    ASSERT_EQ(cache.Of(day), DayNumberChars(day)) << day;
+    ASSERT_EQ(cache.Of(day), DayNumberToText(day)) << day;
   }
   for (uint32_t day = 0; day <= 65535; ++day) {
-    ASSERT_EQ(cache.Of(static_cast<DayNumber>(day)), DayNumberChars(static_cast<DayNumber>(day)))
+    ASSERT_EQ(cache.Of(static_cast<DayNumber>(day)), DayNumberToText(static_cast<DayNumber>(day)))
         << day;
   }
 }
@@ -95,7 +97,7 @@ TEST(DayNumber, RoundTripOverTheWholeRange) {
     unsigned dd = static_cast<unsigned>(date.day());
     char expected[16];
     std::snprintf(expected, sizeof expected, "%02u/%02u/%02d", m, dd, y % 100);
-    ASSERT_EQ(DayNumberToText(static_cast<DayNumber>(d)), expected) << "day " << d;
+    ASSERT_EQ(DateTextView(DayNumberToText(static_cast<DayNumber>(d))), expected) << "day " << d;
     platform::FileStamp stamp{
         static_cast<uint16_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(dd), 0, 0, 0};
     ASSERT_EQ(FileStampToDayNumber(stamp).Day, d) << expected;

@@ -149,7 +149,7 @@ TEST(FreshenStep, EndToEnd) {
       EXPECT_EQ(after, Freshened(before));
       const FileRecord fields = DecodeFileRecord(after, after.size());
       EXPECT_EQ(fields.FileSize, 7);
-      EXPECT_EQ(DayNumberToText(fields.FileDate), "03/07/96");
+      EXPECT_EQ(DateTextView(DayNumberToText(fields.FileDate)), "03/07/96");
       EXPECT_EQ(fields.FileTime, NewTime);
       EXPECT_TRUE(HasEntry(key3, NewKey, ArchiveRefNr));
       EXPECT_EQ(ReadWhole(dir / "FILES" / "A2" / "LIST.ZIP"), ArchiveBytes);

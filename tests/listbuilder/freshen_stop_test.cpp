@@ -132,7 +132,8 @@ class FreshenStopTest : public ::testing::Test {
     const IsamKeyStr expected =
         BuildFileDateKey(record.AreaNumber, record.FileDate, record.FileTime);
     EXPECT_EQ(entries, std::vector<std::string>{expected.Str()}) << said_;
-    EXPECT_EQ(DayNumberToText(record.FileDate), "04/09/97") << "the second run's values";
+    EXPECT_EQ(DateTextView(DayNumberToText(record.FileDate)), "04/09/97")
+        << "the second run's values";
     EXPECT_EQ(key3.size(), 3u);
     const isamcheck::CheckReport report = isamcheck::CheckFileBlock(Database());
     EXPECT_TRUE(report.AllHold()) << report.Findings.front().Message;

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 #include "platform/fault_platform.h"
-#include "platform/memory_console.h"
 #include "platform/rt_files.h"
 #include "tests/listbuilder/station_test_support.h"
 
@@ -121,52 +119,6 @@ TEST_F(ListConfigTest, SavesNineLinesExactly) {
   EXPECT_EQ(ConfigFileText(again), ConfigFileText(config));
 
   EXPECT_EQ(SaveConfigFile("C:\\NODIR\\ZENTORIX.CFG", config), platform::DosPathNotFound);
-}
-
-std::unique_ptr<platform::Console> ScriptedConsole(const std::string& keys) {
-  return std::make_unique<platform::Console>(std::make_unique<platform::MemoryConsoleDevice>(keys));
-}
-
-TEST_F(ListConfigTest, LoadRunsTheSetupScreenAndSaves) {
-  const std::string answers = "C:\\BBS\r1,2\ry\rzip -j\rlist.zip\rC:\\TXT\rLIST.TXT\rn\rs\rC";
-  auto console = ScriptedConsole(answers);
-  ListConfig config;
-  ConfigLoad load = LoadListConfig("C:\\LISTCONF.CFG", *console, config);
-  EXPECT_EQ(load.IoError, platform::IoOk);
-  EXPECT_FALSE(load.InputEnded);
-  EXPECT_TRUE(load.FromSetupScreen);
-  EXPECT_EQ(ReadHostFile("LISTCONF.CFG"),
-            "C:\\BBS\\\r\n1,2\r\nY\r\nzip -j\r\nLIST.ZIP\r\nC:\\TXT\\\r\nLIST.TXT\r\nN\r\nS\r\n");
-  EXPECT_EQ(config.ArchiveName.View(), "LIST.ZIP");
-  // The screen shows the name cut to 12 characters (row 4 has moved up to
-  // row 2 with the two line ends after the confirmation).
-  EXPECT_EQ(console->RowText(2).substr(19, 38), "Configuration File Name: C:\\LISTCONF. ");
-
-  // With the file in place, the next load reads it and shows no screen.
-  auto quiet = ScriptedConsole("");
-  ListConfig read;
-  load = LoadListConfig("C:\\LISTCONF.CFG", *quiet, read);
-  EXPECT_EQ(load.IoError, platform::IoOk);
-  EXPECT_FALSE(load.FromSetupScreen);
-  EXPECT_EQ(ConfigFileText(read), ConfigFileText(config));
-  EXPECT_EQ(platform::MemoryConsoleDevice::Of(*quiet).WrittenBytes(), 0u);
-}
-
-TEST_F(ListConfigTest, LoadWritesNothingWhenTheInputEnds) {
-  auto console = ScriptedConsole("C:\\BBS\r1,2\ry\r");
-  ListConfig config;
-  ConfigLoad load = LoadListConfig("C:\\NEW.CFG", *console, config);
-  EXPECT_TRUE(load.InputEnded);
-  EXPECT_EQ(load.IoError, platform::IoOk);
-  EXPECT_FALSE(HostFileExists("NEW.CFG"));
-}
-
-TEST_F(ListConfigTest, LoadReportsAFileThatCannotBeWritten) {
-  auto console = ScriptedConsole("C:\\BBS\r\ry\rzip\ra\rC:\\\rb\rn\rs\rc");
-  ListConfig config;
-  ConfigLoad load = LoadListConfig("C:\\NODIR\\NEW.CFG", *console, config);
-  EXPECT_EQ(load.IoError, platform::DosPathNotFound);
-  EXPECT_FALSE(load.InputEnded);
 }
 
 // Failures after the file opened stop the program with their number.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <vector>
 
 namespace listbuilder {
 namespace {
@@ -26,6 +28,58 @@ FileRecord Record(std::string_view description) {
   return record;
 }
 
+// The lines of the entry FormEntryText forms for the record, without their
+// line ends (each line must have one), into a buffer that still holds an
+// earlier entry's bytes, as the walk's buffer does.
+std::vector<std::string> EntryLines(const FileRecord& record, bool singleLine) {
+  EntryText text;
+  text.fill('#');
+  const std::string_view entry = FormEntryText(record, singleLine, text);
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < entry.size();) {
+    const std::size_t end = entry.find("\r\n", start);
+    EXPECT_NE(end, std::string_view::npos) << "a line without its line end: " << entry;
+    if (end == std::string_view::npos) {
+      lines.emplace_back(entry.substr(start));
+      break;
+    }
+    lines.emplace_back(entry.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+// The single-line entry's line.
+std::string SingleLineOf(const FileRecord& record) {
+  const std::vector<std::string> lines = EntryLines(record, true);
+  EXPECT_EQ(lines.size(), 1u);
+  return lines.empty() ? std::string() : lines[0];
+}
+
+// The double-line entry's three lines.
+std::array<std::string, DoubleEntryLineCount> DoubleLinesOf(const FileRecord& record) {
+  std::vector<std::string> lines = EntryLines(record, false);
+  EXPECT_EQ(lines.size(), DoubleEntryLineCount);
+  lines.resize(DoubleEntryLineCount);
+  return {lines[0], lines[1], lines[2]};
+}
+
+// The fields as the listing describes them, formed the plain way, to hold the
+// entries' own forming against.
+std::string SizeFieldText(int32_t fileSize) {
+  std::string digits = std::to_string(fileSize);
+  if (digits.size() < SizeFieldWidth) digits.insert(0, SizeFieldWidth - digits.size(), ' ');
+  return digits.substr(0, SizeFieldWidth);
+}
+std::string DLFieldText(uint16_t downloadCount) {
+  std::string field = std::to_string(downloadCount).substr(0, DLFieldWidth);
+  field.resize(DLFieldWidth, ' ');
+  return field;
+}
+
+// Each field in its columns of both entries: the name in 1-12; the size in
+// 14-20 of the single line and 18-24 of the double line's first; the
+// downloads in 6-8 of the double line's second.
 TEST(ListingFormat, Fields) {
   struct SizeCase {
     int32_t Size;
@@ -33,13 +87,24 @@ TEST(ListingFormat, Fields) {
   } sizes[] = {{12345, "  12345"},    {0, "      0"},         {9999999, "9999999"},
                {12345678, "1234567"}, {-1, "     -1"},        {-123456, "-123456"},
                {-1234567, "-123456"}, {INT32_MIN, "-214748"}, {INT32_MAX, "2147483"}};
-  for (const SizeCase& c : sizes) EXPECT_EQ(SizeField(c.Size), c.Field) << c.Size;
+  for (const SizeCase& c : sizes) {
+    FileRecord record = Record("Desc");
+    record.FileSize = c.Size;
+    EXPECT_EQ(SingleLineOf(record).substr(13, 7), c.Field) << c.Size;
+    EXPECT_EQ(DoubleLinesOf(record)[0].substr(17, 7), c.Field) << c.Size;
+    EXPECT_EQ(SizeFieldText(c.Size), c.Field) << c.Size;
+  }
 
   struct DLCase {
     uint16_t Count;
     const char* Field;
   } counts[] = {{0, "0  "}, {5, "5  "}, {42, "42 "}, {999, "999"}, {1000, "100"}, {65535, "655"}};
-  for (const DLCase& c : counts) EXPECT_EQ(DLField(c.Count), c.Field) << c.Count;
+  for (const DLCase& c : counts) {
+    FileRecord record = Record("Desc");
+    record.DownloadCount = c.Count;
+    EXPECT_EQ(DoubleLinesOf(record)[1].substr(5, 3), c.Field) << c.Count;
+    EXPECT_EQ(DLFieldText(c.Count), c.Field) << c.Count;
+  }
 
   struct NameCase {
     const char* Name;
@@ -49,7 +114,12 @@ TEST(ListingFormat, Fields) {
                {"LIST.ZIP", "LIST.ZIP    "},
                {"ABCDEFGH.ZIP", "ABCDEFGH.ZIP"},
                {"ABCDEFGHI.ZIPX", "ABCDEFGHI.ZI"}};
-  for (const NameCase& c : names) EXPECT_EQ(NameField(c.Name), c.Field) << c.Name;
+  for (const NameCase& c : names) {
+    FileRecord record = Record("Desc");
+    record.FileName.Assign(c.Name);
+    EXPECT_EQ(SingleLineOf(record).substr(0, 12), c.Field) << c.Name;
+    EXPECT_EQ(DoubleLinesOf(record)[0].substr(0, 12), c.Field) << c.Name;
+  }
 
   struct PCase {
     std::string Text;
@@ -114,21 +184,14 @@ TEST(ListingFormat, DoubleLineEntries) {
       {Text(77, {}), Text(21, {}), Text(77, {}).substr(21, 39)},
   };
   for (const Case& c : cases) {
-    auto lines = DoubleLineEntry(Record(c.Description));
+    auto lines = DoubleLinesOf(Record(c.Description));
     EXPECT_EQ(lines[0], head1 + c.OnLine1) << c.Description;
     EXPECT_EQ(lines[1], head2 + c.OnLine2) << c.Description;
     EXPECT_EQ(lines[2], " ");
     EXPECT_LE(lines[0].size(), 79u);
     EXPECT_LE(lines[1].size(), 79u);
-    // Strings kept from an earlier entry are replaced whole.
-    std::string line1(100, '#');
-    std::string line2 = "old";
-    FormDoubleLineEntry(Record(c.Description), line1, line2);
-    EXPECT_EQ(line1, lines[0]);
-    EXPECT_EQ(line2, lines[1]);
-    std::string single(90, '#');
-    FormSingleLineEntry(Record(c.Description), single);
-    EXPECT_EQ(single, SingleLineEntry(Record(c.Description)));
+    // The single line of the same record holds the whole description.
+    EXPECT_EQ(SingleLineOf(Record(c.Description)), "LIST.ZIP       12345 " + c.Description);
   }
 }
 
@@ -141,14 +204,14 @@ TEST(ListingFormat, DoubleLineMarksAndWideFields) {
   record.DownloadCount = 12345;
   record.FileDate = 0;
   record.LastAccessDate = 65535;
-  auto lines = DoubleLineEntry(record);
+  auto lines = DoubleLinesOf(record);
   EXPECT_EQ(lines[0], "ABCDEFGH.ZIP     1234567   01/01/00 P | Desc");
   EXPECT_EQ(lines[1], "DLs: 123      Last Access: 06/06/79 F | ");
 }
 
-// The entries carry exactly the fields' texts, over the whole range of the
-// numbers (the entry forms its numbers on its own path), with and without
-// the walk's date cache.
+// The entries carry exactly the fields' texts, formed the plain way, over the
+// whole range of the numbers (the entry forms its numbers on its own path),
+// with and without the walk's date cache.
 TEST(ListingFormat, EntriesHoldTheFieldTexts) {
   const int32_t sizes[] = {0,       7,        10,        99,        100,        12345, 999999,
                            1000000, 9999999,  10000000,  -1,        -9,         -10,   -99999,
@@ -161,10 +224,10 @@ TEST(ListingFormat, EntriesHoldTheFieldTexts) {
       record.FileSize = size;
       record.DownloadCount = count;
       SCOPED_TRACE(std::to_string(size) + " " + std::to_string(count));
-      EXPECT_EQ(SingleLineEntry(record).substr(13, 7), SizeField(size));
-      const auto lines = DoubleLineEntry(record);
-      EXPECT_EQ(lines[0].substr(17, 7), SizeField(size));
-      EXPECT_EQ(lines[1].substr(5, 3), DLField(count));
+      EXPECT_EQ(SingleLineOf(record).substr(13, 7), SizeFieldText(size));
+      const auto lines = DoubleLinesOf(record);
+      EXPECT_EQ(lines[0].substr(17, 7), SizeFieldText(size));
+      EXPECT_EQ(lines[1].substr(5, 3), DLFieldText(count));
       EntryText cached;
       EntryText plain;
       EXPECT_EQ(FormEntryText(record, false, cached, &days), FormEntryText(record, false, plain));
@@ -186,7 +249,7 @@ TEST(ListingFormat, SingleLineEntries) {
   for (const Case& c : cases) {
     FileRecord record = Record(c.Description);
     record.FileSize = c.Size;
-    EXPECT_EQ(SingleLineEntry(record), c.Line);
+    EXPECT_EQ(SingleLineOf(record), c.Line);
   }
 }
 

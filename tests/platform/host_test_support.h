@@ -83,6 +83,31 @@ class StationTest : public ::testing::Test {
   platform::HostPlatform station;
 };
 
+// Read system calls of this process so far (-1 when the host does not tell).
+inline long ReadCalls() {
+  std::ifstream in("/proc/self/io");
+  std::string name;
+  long value = 0;
+  while (in >> name >> value) {
+    if (name == "syscr:") return value;
+  }
+  return -1;
+}
+
+// What another program does to a file, in a process of its own: the body
+// runs in a child, which must exit normally with 0.
+inline void InAnotherProcess(const std::function<void()>& body) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 // Another station in a process of its own (fork). The body runs in the child
 // with a channel to the parent and answers the child's exit status; the
 // child never returns into the test framework. Create it before the parent
