@@ -68,8 +68,8 @@ void OpenCleanup(OpenState& open, int s, int16_t e) {
   // A dialog file this open created goes again, unless the fileblock is
   // shared on a network: another station may have opened it since, and a
   // station left on a file that is gone would share no lock and no table
-  // with the stations that create the next one. A dialog file of one byte
-  // left behind is set up by the next open.
+  // with the stations that create the next one. A dialog file left behind
+  // holds no records, and the next open sets it up.
   if (!open.DialogExisted && !open.ShareOpen) DeleteFile(open.Dialog);
   if (open.ShareOpen && e == IsamDosFailure) e = IsamOpenLockFailed;
   Report(e);
