@@ -65,7 +65,12 @@ void OpenCleanup(OpenState& open, int s, int16_t e) {
   if (s >= 2 && open.GateLock)
     (void)Engine.UnlockRegion(OpenGateOffset, OpenGateLength, open.Dialog.Handle);
   if (s >= 1 && open.DialogOpen) CloseFile(open.Dialog);
-  if (!open.DialogExisted) DeleteFile(open.Dialog);  // this open's, or none
+  // A dialog file this open created goes again, unless the fileblock is
+  // shared on a network: another station may have opened it since, and a
+  // station left on a file that is gone would share no lock and no table
+  // with the stations that create the next one. A dialog file left behind
+  // holds no records, and the next open sets it up.
+  if (!open.DialogExisted && !open.ShareOpen) DeleteFile(open.Dialog);
   if (open.ShareOpen && e == IsamDosFailure) e = IsamOpenLockFailed;
   Report(e);
 }

@@ -26,6 +26,8 @@
 //   stage | reached after                      | undone by the clean-up
 //   ------+------------------------------------+---------------------------------
 //   0     | (nothing open)                     | a dialog file this open created is deleted
+//         |                                    |   (not when shared on a network: other
+//         |                                    |   stations may have opened it since)
 //   1     | the dialog file is open (step 3)   | + the dialog file is closed
 //   2     | the open gate is taken (step 4)    | + the open gate is released
 //   3     | the fileblock exists (step 5)      | + the fileblock is released

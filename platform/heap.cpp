@@ -49,21 +49,14 @@ struct Heap::Impl {
   std::map<uint32_t, uint32_t> free;  // offset -> length of each free block
   std::map<uint32_t, uint32_t> used;  // offset -> length of each block handed out
 
-  explicit Impl(uint32_t requested) { Reset(requested); }
+  explicit Impl(uint32_t requested) : size(requested / Granule * Granule) {
+    if (size == 0) return;
+    arena.reset(new uint64_t[size / sizeof(uint64_t)]);
+    free.emplace(0, size);
+    ZENTORIX_POISON(arena.get(), size);
+  }
   ~Impl() {
     if (arena) ZENTORIX_UNPOISON(arena.get(), size);
-  }
-
-  void Reset(uint32_t requested) {
-    if (arena) ZENTORIX_UNPOISON(arena.get(), size);
-    size = requested / Granule * Granule;
-    arena.reset(size == 0 ? nullptr : new uint64_t[size / sizeof(uint64_t)]);
-    free.clear();
-    used.clear();
-    if (size > 0) {
-      free.emplace(0, size);
-      ZENTORIX_POISON(arena.get(), size);
-    }
   }
 
   char* Base() const { return reinterpret_cast<char*>(arena.get()); }
@@ -148,11 +141,6 @@ uint32_t Heap::MemAvail() const {
 
 uint32_t Heap::Size() const {
   return impl_->size;
-}
-
-void Heap::Resize(uint32_t size) {
-  if (MemAvail() != impl_->size) HeapMisuse("Resize while blocks are allocated");
-  impl_->Reset(size);
 }
 
 bool Heap::Contains(const void* p) const {

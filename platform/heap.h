@@ -36,10 +36,6 @@ class Heap {
   uint32_t MemAvail() const;  // sum of all free blocks
   uint32_t Size() const;      // the arena's size
 
-  // Replaces the arena by a new one of the given size.
-  // REQUIRES: nothing is allocated.
-  void Resize(uint32_t size);
-
   // True when p lies inside the arena.
   bool Contains(const void* p) const;
 

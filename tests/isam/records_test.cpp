@@ -4,12 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +22,8 @@ namespace isam_test {
 namespace {
 
 using platform::RequestKind;
+using platform_test::InAnotherProcess;
+using platform_test::ReadCalls;
 constexpr int32_t Length = 40;
 
 class RecordsTest : public FileBlockEngineTest {
@@ -70,30 +69,6 @@ TEST_F(RecordsTest, ReadsRecordsTheHeaderSlotAndPastTheEnd) {
   EXPECT_EQ(record[5], 0xEE);
   BTGetRec(fb, 11, record, true);
   EXPECT_EQ(IsamError, IsamShortRead);
-}
-
-// Read system calls of this process so far.
-long ReadCalls() {
-  std::ifstream in("/proc/self/io");
-  std::string name;
-  long value = 0;
-  while (in >> name >> value) {
-    if (name == "syscr:") return value;
-  }
-  return -1;
-}
-
-// What another program does to a file, in a process of its own.
-void InAnotherProcess(const std::function<void()>& body) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    body();
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // A private fileblock's records are read without a system call each (the

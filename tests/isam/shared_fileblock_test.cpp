@@ -1010,3 +1010,29 @@ TEST_F(SharedFileBlockTest, ARebuildThatCannotHaveTheSlotsAboveGivesBackThoseBel
 
 }  // namespace
 }  // namespace isam_test
+
+namespace isam_test {
+namespace {
+
+TEST_F(SharedFileBlockTest, AFailedOpenLeavesTheDialogFileItCreatedToTheOtherStations) {
+  // The first open of a fileblock that has no dialog file makes one; other
+  // stations opening at the same time may have it open by the time this
+  // open fails, and must not be left on a file that is gone.
+  Build("FB", KeysContents(1, 10));
+  ASSERT_FALSE(fs::exists(HostName("FB.DIA")));
+  // Opens: the dialog file (not found), again once it is made, the data file.
+  faults.FailRequest(RequestKind::Open, 3, platform::DosAccessDenied);
+  EXPECT_EQ(OpenShared("FB"), nullptr);
+  faults.ClearFaults();
+  EXPECT_NE(IsamError, 0);
+  EXPECT_EQ(Bytes("FB.DIA").size(), 1u) << "left for the next open to set up";
+  const uint16_t handle = OtherOpens("FB.DIA");
+  EXPECT_TRUE(NoLockOn(other, handle));
+  IsamFileBlock* fb = OpenShared("FB");
+  ASSERT_NE(fb, nullptr) << IsamError;
+  EXPECT_EQ(Bytes("FB.DIA").size(), 3u + 251u) << "a table";
+  BTCloseFileBlock(fb);
+}
+
+}  // namespace
+}  // namespace isam_test

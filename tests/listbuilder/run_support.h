@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/platform/host_test_support.h"
+
 namespace listbuilder_test {
 
 namespace fs = std::filesystem;
@@ -53,25 +55,8 @@ inline void WriteWhole(const fs::path& path, const std::string& bytes) {
   out << bytes;
 }
 
-// The directory of the programs: $ZENTORIX_BIN, else this test's own.
-inline fs::path BinaryDir() {
-  if (const char* bin = std::getenv("ZENTORIX_BIN"); bin != nullptr && *bin != '\0') return bin;
-  return fs::read_symlink("/proc/self/exe").parent_path();
-}
-
-inline std::string FindInPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
+using platform_test::BinaryDir;
+using platform_test::FindInPath;
 
 struct RunResult {
   int ExitCode = -1;  // the exit status, or 128 + the signal

@@ -1,191 +1,32 @@
-// A real terminal for the list builder's screen tests: tmux runs the program
-// in a detached 80x25 pane; the test types with send-keys and reads the
-// screen (characters, colours) with capture-pane and the cursor with
-// display-message. Waits are bounded; nothing is asserted about timings.
+// A real terminal for the list builder's screen tests: the tests' tmux pane
+// (tests/platform/tmux_pane.h) with the program's environment, and the
+// glyphs of its screens.
 #pragma once
 
-#include <chrono>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "tests/listbuilder/run_support.h"
+#include "tests/platform/tmux_pane.h"
 
 namespace listbuilder_test {
 
-inline constexpr auto TmuxWaitLimit = std::chrono::seconds(30);  // a loaded CI machine is slow
-inline constexpr auto TmuxPollPause = std::chrono::milliseconds(25);
-
-// The glyphs (UTF-8 sequences) of a captured row from a column on; blanks
-// past the end of the row (capture-pane drops trailing blanks).
-inline std::string GlyphsAt(const std::string& row, int column, int count) {
-  std::string glyphs;
-  int taken = 0;
-  int index = 1;
-  for (std::size_t i = 0; i < row.size();) {
-    std::size_t length = 1;
-    const auto lead = static_cast<unsigned char>(row[i]);
-    if (lead >= 0xF0)
-      length = 4;
-    else if (lead >= 0xE0)
-      length = 3;
-    else if (lead >= 0xC0)
-      length = 2;
-    if (index >= column && index < column + count) {
-      glyphs += row.substr(i, length);
-      ++taken;
-    }
-    i += length;
-    ++index;
-  }
-  if (taken < count) glyphs.append(static_cast<std::size_t>(count - taken), ' ');
-  return glyphs;
-}
-
-inline int GlyphCount(const std::string& text) {
-  int count = 0;
-  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return count;
-}
-
-inline std::string Repeated(const std::string& glyph, int times) {
-  std::string text;
-  for (int i = 0; i < times; ++i) text += glyph;
-  return text;
-}
+using platform_test::ColourAt;
+using platform_test::GlyphCount;
+using platform_test::GlyphsAt;
+using platform_test::Repeated;
 
 inline const std::string FullBlock = "\xE2\x96\x88";   // code page 437 DBh
 inline const std::string LightShade = "\xE2\x96\x91";  // code page 437 B0h
 
-// The text-mode colour of the glyph at a column of a row captured with
-// colours (capture-pane -e), from the SGR foreground codes in effect there:
-// 30-37 colours 0-7, 90-97 colours 8-15 (9 light blue 94, 10 light green
-// 92, 12 light red 91, 13 light magenta 95, 14 yellow 93); -1 for the
-// terminal's default colour or a column past the row.
-inline int ColourAt(const std::string& row, int column) {
-  static const int textColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // ANSI order -> text mode
-  int colour = -1;
-  int index = 1;
-  for (std::size_t i = 0; i < row.size();) {
-    if (row[i] == '\x1b' && i + 1 < row.size() && row[i + 1] == '[') {
-      const std::size_t end = row.find('m', i);
-      if (end == std::string::npos) break;
-      std::string codes = row.substr(i + 2, end - i - 2);
-      std::size_t start = 0;
-      while (start <= codes.size()) {
-        std::size_t semi = codes.find(';', start);
-        if (semi == std::string::npos) semi = codes.size();
-        const std::string part = codes.substr(start, semi - start);
-        const int code = part.empty() ? 0 : std::stoi(part);
-        if (code == 0 || code == 39) colour = -1;
-        if (code >= 30 && code <= 37) colour = textColour[code - 30];
-        if (code >= 90 && code <= 97) colour = textColour[code - 90] + 8;
-        start = semi + 1;
-      }
-      i = end + 1;
-      continue;
-    }
-    std::size_t length = 1;
-    const auto lead = static_cast<unsigned char>(row[i]);
-    if (lead >= 0xF0)
-      length = 4;
-    else if (lead >= 0xE0)
-      length = 3;
-    else if (lead >= 0xC0)
-      length = 2;
-    if (index == column) return colour;
-    i += length;
-    ++index;
-  }
-  return -1;
-}
-
-class TmuxPane {
+// A pane that runs `command` in `dir` with drive C: mapped to `dir` and the
+// whole locale UTF-8, 80x25 unless told otherwise.
+class TmuxPane : public platform_test::TmuxPane {
  public:
-  // Runs `command` through the shell of a new pane in `dir`, 80x25 unless
-  // told otherwise.
   TmuxPane(const std::string& tmux, const fs::path& dir, const std::string& command,
            int columns = 80, int rows = 25)
-      : tmux_(tmux), dir_(dir), rows_(rows) {
-    socket_ = (socketDir_.Path() / "socket").string();
-    Tmux({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(columns), "-y",
-          std::to_string(rows), "-e", "LANG=C.UTF-8", "-e", "LC_ALL=C.UTF-8", "-e",
-          "ZENTORIX_DRIVE_C=" + dir.string(), "-c", dir.string(), command});
-  }
-  ~TmuxPane() { Tmux({"kill-server"}); }
-  TmuxPane(const TmuxPane&) = delete;
-  TmuxPane& operator=(const TmuxPane&) = delete;
-
-  std::string Tmux(std::vector<std::string> args) const {
-    args.insert(args.begin(), {tmux_, "-S", socket_});
-    RunRequest request;
-    request.Argv = std::move(args);
-    return RunProgram(request).Out;
-  }
-  std::vector<std::string> Screen(bool colours = false) const {
-    std::vector<std::string> args = {"capture-pane", "-p"};
-    if (colours) args.push_back("-e");
-    std::stringstream text(Tmux(args));
-    std::vector<std::string> rows;
-    std::string row;
-    while (std::getline(text, row)) rows.push_back(row);
-    rows.resize(static_cast<std::size_t>(rows_));
-    return rows;
-  }
-  std::string Row(int row) const { return Screen()[static_cast<std::size_t>(row - 1)]; }
-  std::string At(int column, int row, int count) const { return GlyphsAt(Row(row), column, count); }
-  // The cursor as "column,row" counted from 1.
-  std::string Cursor() const {
-    std::string out = Tmux({"display-message", "-p", "#{cursor_x},#{cursor_y}"});
-    const std::size_t comma = out.find(',');
-    if (comma == std::string::npos) return out;
-    return std::to_string(std::stoi(out.substr(0, comma)) + 1) + "," +
-           std::to_string(std::stoi(out.substr(comma + 1)) + 1);
-  }
-  bool CursorShown() const {
-    std::string out = Tmux({"display-message", "-p", "#{cursor_flag}"});
-    return out.rfind('1', 0) == 0;
-  }
-  void Type(const std::string& text) const {
-    if (!text.empty()) Tmux({"send-keys", "-l", text});
-  }
-  void Enter() const { Tmux({"send-keys", "Enter"}); }
-  void Answer(const std::string& text) const {
-    Type(text);
-    Enter();
-  }
-
-  bool WaitFor(const std::function<bool()>& condition) const {
-    const auto end = std::chrono::steady_clock::now() + TmuxWaitLimit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(TmuxPollPause);
-    }
-    return condition();
-  }
-  bool WaitForText(int column, int row, const std::string& text) const {
-    return WaitFor([&] { return At(column, row, GlyphCount(text)) == text; });
-  }
-  bool WaitForCursor(const std::string& place) const {
-    return WaitFor([&] { return Cursor() == place; });
-  }
-  bool WaitForAnywhere(const std::string& text) const {
-    return WaitFor([&] {
-      for (const std::string& row : Screen()) {
-        if (row.find(text) != std::string::npos) return true;
-      }
-      return false;
-    });
-  }
-
- private:
-  std::string tmux_;
-  fs::path dir_;
-  int rows_;
-  ScratchDir socketDir_;
-  std::string socket_;
+      : platform_test::TmuxPane(tmux, dir, command,
+                                {"LC_ALL=C.UTF-8", "ZENTORIX_DRIVE_C=" + dir.string()}, columns,
+                                rows) {}
 };
 
 }  // namespace listbuilder_test

@@ -107,11 +107,11 @@ TEST(Heap, MatchesASimpleModel) {
   }
 }
 
-TEST(Heap, ResizeAndContains) {
-  Heap heap(0);
-  EXPECT_EQ(heap.GetMem(8), nullptr);
-  EXPECT_EQ(heap.MaxAvail(), 0u);
-  heap.Resize(102400);
+TEST(Heap, AnEmptyArenaAndContains) {
+  Heap empty(0);
+  EXPECT_EQ(empty.GetMem(8), nullptr);
+  EXPECT_EQ(empty.MaxAvail(), 0u);
+  Heap heap(102400);
   void* p = heap.GetMem(102400);
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(heap.Contains(p));

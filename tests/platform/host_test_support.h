@@ -56,6 +56,27 @@ inline bool HostFileExists(const std::string& path) {
   return std::filesystem::exists(path);
 }
 
+// The directory of the programs: $ZENTORIX_BIN, else this test's own.
+inline std::filesystem::path BinaryDir() {
+  if (const char* bin = std::getenv("ZENTORIX_BIN"); bin != nullptr && *bin != '\0') return bin;
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+}
+
+// The path of a program found on PATH; empty when there is none.
+inline std::string FindInPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string candidate = dirs.substr(start, end - start) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
 // Options of a hermetic station: drive C: is the directory, nothing from
 // the environment.
 inline platform::HostOptions StationOptions(const TempDir& dir) {
@@ -82,6 +103,31 @@ class StationTest : public ::testing::Test {
   TempDir dir;
   platform::HostPlatform station;
 };
+
+// Read system calls of this process so far (-1 when the host does not tell).
+inline long ReadCalls() {
+  std::ifstream in("/proc/self/io");
+  std::string name;
+  long value = 0;
+  while (in >> name >> value) {
+    if (name == "syscr:") return value;
+  }
+  return -1;
+}
+
+// What another program does to a file, in a process of its own: the body
+// runs in a child, which must exit normally with 0.
+inline void InAnotherProcess(const std::function<void()>& body) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
 
 // Another station in a process of its own (fork). The body runs in the child
 // with a channel to the parent and answers the child's exit status; the

@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tests/platform/host_test_support.h"
@@ -30,30 +29,6 @@ std::string Pattern(std::size_t size) {
   std::string text(size, '\0');
   for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
   return text;
-}
-
-// Read system calls of this process so far.
-long ReadCalls() {
-  std::ifstream in("/proc/self/io");
-  std::string name;
-  long value = 0;
-  while (in >> name >> value) {
-    if (name == "syscr:") return value;
-  }
-  return -1;
-}
-
-// What another program does to the file, in a process of its own.
-void InAnotherProcess(const std::function<void()>& body) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    body();
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 class MappedReads : public StationTest {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/stations/station_process.h"
+#include "tests/stations/station_protocol.h"
 #include "tools/isamcheck/fileblock_builder.h"
 #include "tools/isamcheck/fileblock_checker.h"
 #include "tools/isamcheck/tree_walk.h"
@@ -76,24 +77,6 @@ inline std::vector<isamcheck::KeyItem> Numbered(int n, const char* format = "K%0
     items.push_back({text, i});
   }
   return items;
-}
-
-// A key text as a station answers it: bytes outside '!'..'~', and ',' '/'
-// '%', as %XX.
-inline std::string Escaped(std::string_view text) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x21 || b > 0x7E || c == ',' || c == '/' || c == '%') {
-      out += '%';
-      out += digits[b >> 4];
-      out += digits[b & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 class StationsTest : public ::testing::Test {

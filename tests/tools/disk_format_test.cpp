@@ -123,7 +123,6 @@ TEST(Pages, EncodeAtTheKeyLengthAndDecodeWithinTheSlot) {
   EXPECT_EQ(back.Entries[1].KeyText, "XYZ");
   EXPECT_EQ(back.Entries[1].RefNr, -1);
   EXPECT_EQ(back.Entries[1].ChildPage, 0x100);
-  EXPECT_FALSE(back.IsLeaf());
 
   // Damaged counts and lengths never lead the decoder out of the slot.
   slot[0] = 0xFF;

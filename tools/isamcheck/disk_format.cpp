@@ -112,11 +112,6 @@ KeyHeader DecodeKeyHeader(std::span<const uint8_t, KeyHeaderSize> image) {
   return header;
 }
 
-bool DecodedPage::IsLeaf() const {
-  return LeftChild == 0 && std::all_of(Entries.begin(), Entries.end(),
-                                       [](const PageEntry& e) { return e.ChildPage == 0; });
-}
-
 void EncodePage(const IndexPage& page, int keyLength, std::span<uint8_t> slot) {
   assert(page.Entries.size() <= PageCapacity);
   assert(slot.size() >= static_cast<std::size_t>(PageSize(keyLength)));

@@ -168,7 +168,6 @@ struct DecodedPage {
   std::vector<PageEntry> Entries;    // min(EntryCount, 62) entries
   std::vector<uint8_t> TextLengths;  // stored length bytes, one per entry
   bool CountInRange() const { return EntryCount >= 1 && EntryCount <= PageCapacity; }
-  bool IsLeaf() const;  // LeftChild and every ChildPage are 0
 };
 
 // Writes the page into a slot in disk form: 6 + EntryCount x (L + 9) bytes;

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/stations/station_protocol.h"
+
 namespace {
 
 int fd = -1;
@@ -44,16 +46,6 @@ int SetLock(short type, int64_t offset, int64_t length) {
     if (errno != EINTR) return errno;
   }
   return 0;
-}
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string text;
-  for (uint8_t b : bytes) {
-    text.push_back(digits[b >> 4]);
-    text.push_back(digits[b & 15]);
-  }
-  return text;
 }
 
 std::string Run(const std::string& line, bool& quit) {
@@ -104,15 +96,12 @@ std::string Run(const std::string& line, bool& quit) {
     const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), offset);
     if (got < 0) return "err " + std::to_string(errno);
     bytes.resize(static_cast<std::size_t>(got));
-    return "ok " + Hex(bytes);
+    return "ok " + stations::Hex(bytes);
   }
   if (command == "write") {
     std::string hex;
     in >> offset >> hex;
-    std::vector<uint8_t> bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-      bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
+    const std::vector<uint8_t> bytes = stations::FromHex(hex);
     const ssize_t put = ::pwrite(fd, bytes.data(), bytes.size(), offset);
     return put == static_cast<ssize_t>(bytes.size()) ? "ok" : "err " + std::to_string(errno);
   }

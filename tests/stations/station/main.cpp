@@ -45,45 +45,10 @@
 #include "platform/runtime.h"
 #include "tests/stations/station/station_platform.h"
 #include "tests/stations/station/stress_station.h"
+#include "tests/stations/station_protocol.h"
 
 namespace stations {
 namespace {
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string text;
-  for (uint8_t b : bytes) {
-    text.push_back(digits[b >> 4]);
-    text.push_back(digits[b & 15]);
-  }
-  return text;
-}
-
-std::vector<uint8_t> FromHex(const std::string& text) {
-  std::vector<uint8_t> bytes;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
-
-// A key text in an answer: bytes outside '!'..'~', and the separators ','
-// '/' and '%', as %XX.
-std::string Escaped(std::string_view text) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x21 || b > 0x7E || c == ',' || c == '/' || c == '%') {
-      out += '%';
-      out += digits[b >> 4];
-      out += digits[b & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 class Station {
  public:

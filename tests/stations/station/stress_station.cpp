@@ -197,6 +197,10 @@ class StressStation {
     BTUnlockAllOpenFileBlocks();
     if (!IsamOK) return Failed("unlock " + std::to_string(IsamError));
     Line("E " + std::to_string(g));
+    // A pause, at times, as a BBS station makes between two changes: the
+    // stations waiting for the lock get their turn (a writer that locks
+    // again at once would keep them out, by the design of the locks).
+    if (Pick(4) == 0) ::usleep(static_cast<useconds_t>(Pick(400)));
     return true;
   }
 
