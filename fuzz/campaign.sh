@@ -26,10 +26,19 @@ cp -r "fuzz/corpus/$target/." "$out/corpus/"
 
 start=$(date +%s)
 pids=()
+# A worker that stops at a finding starts again for the time that is left,
+# so one crash does not end a worker's share of the campaign.
 for w in $(seq 1 "$workers"); do
-  nice -n 10 "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$out/artifacts/" \
-    "$out/corpus" > "$out/worker-$w.log" 2>&1 &
+  (
+    status=0
+    : > "$out/worker-$w.log"
+    while left=$((start + seconds - $(date +%s))) && [ "$left" -gt 0 ]; do
+      nice -n 10 "$binary" -max_total_time="$left" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="$out/artifacts/" \
+        "$out/corpus" >> "$out/worker-$w.log" 2>&1 || status=1
+    done
+    exit "$status"
+  ) &
   pids+=($!)
 done
 status=0
@@ -42,8 +51,9 @@ cpu=$(tail -1 "$out/times" | awk '{ split($1, u, /[ms]/); split($2, s, /[ms]/);
 
 runs=0
 for w in $(seq 1 "$workers"); do
-  r=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/worker-$w.log" | tail -1)
-  runs=$((runs + ${r:-0}))
+  for r in $(sed -n 's/^stat::number_of_executed_units: *//p' "$out/worker-$w.log"); do
+    runs=$((runs + r))
+  done
 done
 "$binary" -merge=1 "fuzz/corpus/$target" "$out/corpus" > "$out/merge.log" 2>&1 || true
 artifacts=$(ls "$out/artifacts" | wc -l)

@@ -6,6 +6,7 @@
 // merge them, walks and the close need no heap, and nothing is leaked.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,7 @@ TEST_F(HeapExhaustionTest, TooLittleHeapAtEveryPointOfASharedOpen) {
   contents.Layout.Keys.push_back({20, false});
   Build("FB", contents);
   std::vector<int16_t> seen;
+  uint32_t refused = 0;
   for (uint32_t left = 0;; left += platform::Heap::Granule) {
     Leave(left);
     const uint32_t before = Heap().MemAvail();
@@ -90,7 +92,9 @@ TEST_F(HeapExhaustionTest, TooLittleHeapAtEveryPointOfASharedOpen) {
     EXPECT_EQ(fb, nullptr);
     if (seen.empty() || seen.back() != error) seen.push_back(error);
     ASSERT_LT(left, 65536u) << "the open never succeeds";
+    ++refused;
   }
+  std::printf("[ heap] a shared open refused at %u heap sizes below what it needs\n", refused);
   EXPECT_NE(std::find(seen.begin(), seen.end(), IsamNoMemLockState), seen.end());
   for (int16_t error : seen) {
     EXPECT_TRUE(error == IsamNoMemFileBlock || error == IsamNoMemKeyDescs ||

@@ -3,6 +3,7 @@
 // nothing allocated and no dialog file the open created.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -101,6 +102,7 @@ TEST_F(OpenCleanupTest, HeapShortageAtEveryAllocation) {
   contents.Layout.Keys.push_back({20, false});
   Build("FB", contents);
   std::vector<int16_t> seen;
+  uint32_t refused = 0;
   for (uint32_t left = 0;; left += platform::Heap::Granule) {
     const uint32_t filler = Heap().MemAvail() - left;
     void* block = Heap().GetMem(filler);
@@ -117,7 +119,9 @@ TEST_F(OpenCleanupTest, HeapShortageAtEveryAllocation) {
     EXPECT_EQ(fb, Untouched);
     ASSERT_TRUE(error == IsamNoMemFileBlock || error == IsamNoMemKeyDescs) << error;
     if (seen.empty() || seen.back() != error) seen.push_back(error);
+    ++refused;
   }
+  std::printf("[ heap] an open refused at %u heap sizes below what it needs\n", refused);
   // The record first, then the descriptors, then the list entry.
   EXPECT_EQ(seen,
             (std::vector<int16_t>{IsamNoMemFileBlock, IsamNoMemKeyDescs, IsamNoMemFileBlock}));
