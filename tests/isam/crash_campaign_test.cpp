@@ -177,6 +177,7 @@ TEST_F(CrashCampaignTest, RandomSeriesSurvivePowerLosses) {
   BuildFileBlock(random);
   uint32_t losses = 0;
   uint32_t replayLosses = 0;
+  uint32_t tornLosses = 0;
   uint32_t tornRecords = 0;
   uint32_t afterCall = 0;
   uint32_t checks = 0;
@@ -208,17 +209,22 @@ TEST_F(CrashCampaignTest, RandomSeriesSurvivePowerLosses) {
       flight.PutRefNr = RandomCall(fb, random, flight.After);
       fired = WritesIn(crashed.Faults().Log(), from).size() >= lossAt;
     }  // the station is abandoned: nothing closed, nothing written after the loss
-    if (fired) ++losses;
+    if (fired) {
+      ++losses;
+      if (torn > 0) ++tornLosses;
+    }
     if (random() % 4 == 0) {
       // The next station loses the power in the middle of its replay.
       CrashedSession crashed(dir.Path());
       const uint32_t replayLossAt = 1 + random() % 8;
-      crashed.Faults().PowerLoss(replayLossAt, random() % 2 == 0 ? 0 : 2);
+      const uint16_t replayTorn = random() % 2 == 0 ? 0 : 2;
+      crashed.Faults().PowerLoss(replayLossAt, replayTorn);
       IsamFileBlock* fb = nullptr;
       BTOpenFileBlock(fb, DosName("FB"), false, false, true, false);
       if (WritesIn(crashed.Faults().Log(), 0).size() >= replayLossAt) {
         ++replayLosses;
         ++losses;
+        if (replayTorn > 0) ++tornLosses;
       }
     }
     UseServices(faults);
@@ -256,9 +262,10 @@ TEST_F(CrashCampaignTest, RandomSeriesSurvivePowerLosses) {
     }
   }
   std::printf(
-      "crash campaign: %u power losses (%u during a replay) in %u rounds, %u reopened as after "
-      "the call in flight, %u torn records, %u checks of every invariant\n",
-      losses, replayLosses, rounds, afterCall, tornRecords, checks);
+      "crash campaign: %u power losses (%u during a replay, %u with the write torn) in %u "
+      "rounds, %u reopened as after the call in flight, %u torn records, %u checks of every "
+      "invariant\n",
+      losses, replayLosses, tornLosses, rounds, afterCall, tornRecords, checks);
   EXPECT_GT(afterCall, 0u);
 }
 

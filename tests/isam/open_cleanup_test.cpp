@@ -92,6 +92,7 @@ TEST_F(OpenCleanupTest, StagedCleanUpAtEveryRequest) {
       }
     }
     EXPECT_GE(injected, 12);  // the open made its requests
+    std::printf("[ countdown] %s: %d failing requests\n", s.Name, injected);
   }
 }
 
