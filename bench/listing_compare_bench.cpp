@@ -31,6 +31,7 @@
 //   listing_compare_bench [--sizes 10000,100000,1000000] [--rounds N] [--keep DIR]
 //   listing_compare_bench raw DAT IX OUT BYTES   (internal) the raw I/O
 //   listing_compare_bench sqlite DB             (internal) the query by the library
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -100,7 +101,17 @@ struct Timing {
   int ExitCode = -1;
 };
 
+// Timed runs start on a settled file system: what earlier runs wrote is on
+// disk (syncfs, outside the timing), so that no run pays for the write-back
+// of the one before it (the raw I/O's 130 MB, say, going out while the list
+// builder empties and rewrites its listing on the same disk).
+fs::path settleDirectory = ".";  // the directory of the benchmark's files
+
 Timing TimeRun(const Program& program) {
+  if (const int fd = open(settleDirectory.c_str(), O_RDONLY | O_DIRECTORY); fd >= 0) {
+    (void)syncfs(fd);
+    close(fd);
+  }
   std::fflush(nullptr);
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
@@ -503,6 +514,7 @@ int main(int argc, char** argv) {
                                       : fs::path(tmp && *tmp ? tmp : "/tmp") /
                                             ("listing-compare-" + std::to_string(getpid()));
   fs::create_directories(root);
+  settleDirectory = root;
   const std::string shell = FindInPath("sqlite3");
   std::printf("SQLite yardstick: %s (library %s)\n",
               shell.empty() ? "no sqlite3 shell on PATH, the query runs through the library"
@@ -525,6 +537,17 @@ int main(int argc, char** argv) {
       std::printf("   step from %d: %.3f us", results[i - 1].Records, step);
     }
     std::printf("   (%.2fx the first size)\n", results[i].PerRecordUs / results[0].PerRecordUs);
+  }
+  // The part of a run that does not grow with the records: the first size's
+  // run less its records at the rate of the first step.
+  if (results.size() >= 2) {
+    const double step = (results[1].ListerSeconds - results[0].ListerSeconds) /
+                        (results[1].Records - results[0].Records);
+    std::printf(
+        "  fixed part of a run: about %.1f ms (%d records at the first step's rate "
+        "take %.1f ms)\n",
+        (results[0].ListerSeconds - step * results[0].Records) * 1e3, results[0].Records,
+        step * results[0].Records * 1e3);
   }
   if (keep.empty()) fs::remove_all(root);
   return 0;

@@ -13,6 +13,7 @@ namespace platform {
 
 namespace {
 
+// Entries kept over all directories (a few hundred kB), and directories.
 constexpr std::size_t MaxKeptEntries = 16384;
 constexpr std::size_t MaxKeptDirectories = 16;
 constexpr int64_t NanosPerSecond = 1'000'000'000;
@@ -83,6 +84,7 @@ struct Listing {
 struct Kept {
   std::mutex Lock;
   std::list<std::pair<std::string, Listing>> Listings;
+  std::size_t Entries = 0;  // over all Listings
   uint64_t Scans = 0;
 };
 
@@ -107,6 +109,7 @@ std::string FindIgnoringCase(const std::string& directory, std::string_view comp
   for (auto it = kept.Listings.begin(); it != kept.Listings.end(); ++it) {
     if (it->first != path) continue;
     if (!(it->second.Seen == seen)) {
+      kept.Entries -= it->second.Smallest.size();
       kept.Listings.erase(it);
       break;
     }
@@ -143,7 +146,12 @@ std::string FindIgnoringCase(const std::string& directory, std::string_view comp
          KeepsDirectoryTimes(static_cast<int64_t>(fileSystem.f_type)) &&
          seen.Modified + margin < Nanos(before) && seen.Changed + margin < Nanos(before);
   if (keep) {
-    if (kept.Listings.size() == MaxKeptDirectories) kept.Listings.pop_back();
+    while (!kept.Listings.empty() && (kept.Listings.size() == MaxKeptDirectories ||
+                                      kept.Entries + listing.Smallest.size() > MaxKeptEntries)) {
+      kept.Entries -= kept.Listings.back().second.Smallest.size();
+      kept.Listings.pop_back();
+    }
+    kept.Entries += listing.Smallest.size();
     kept.Listings.emplace_front(path, std::move(listing));
   }
   return best;

@@ -22,8 +22,9 @@
 //   coarse the file system's clock;
 // and each use first compares the directory's device, inode, modification
 // and change times with those of the scan (one stat), scanning again on any
-// difference. What is kept is bounded (directories of up to 16384 entries,
-// 16 directories, the least recently used dropped first).
+// difference. What is kept is bounded: 16384 entries over all directories
+// (a larger directory is scanned at every look-up), 16 directories, the
+// least recently used dropped first.
 //
 // Left open: a host clock set back by more than the margin between a scan and
 // a later change could give that change the time the scan saw.

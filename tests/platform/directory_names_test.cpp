@@ -86,6 +86,18 @@ TEST_F(DirectoryNamesTest, RecentlyChangedDirectoryIsScannedEachTime) {
   EXPECT_GT(CaseBlindScans(), scans);
 }
 
+// What is kept is bounded: a directory of more entries than all kept scans
+// may hold is scanned at every look-up.
+TEST_F(DirectoryNamesTest, LargeDirectoryIsNotKept) {
+  std::filesystem::create_directories(dir / "Big");
+  for (int i = 0; i < 16384; ++i) WriteHostFile(dir / ("Big/f" + std::to_string(i)), "");
+  LetChangesAge();
+  EXPECT_EQ(Mapped("C:\\BIG\\F77"), "Big/f77");
+  const uint64_t scans = CaseBlindScans();
+  EXPECT_EQ(Mapped("C:\\BIG\\F77"), "Big/f77");
+  EXPECT_EQ(CaseBlindScans(), scans + 1) << "the root's scan is kept, Big's is not";
+}
+
 // A pseudo file system shows entries without changing its directories'
 // times: its scans are never kept.
 TEST_F(DirectoryNamesTest, ScansOfPseudoFileSystemsAreNotKept) {
