@@ -185,73 +185,95 @@ uint16_t FileTable::OpenHostFile(const std::string& path, uint8_t access, bool d
                                  bool create, uint16_t attributes, uint8_t drive,
                                  std::shared_ptr<OpenFile>& result) {
   return Run(drive, create, [&]() -> DosFailure {
-    struct stat before;
-    const bool existed = ::stat(path.c_str(), &before) == 0;
-    int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT : 0);
-    bool writable = true;
-    int fd = ::open(path.c_str(), flags,
-                    (attributes & AttributeReadOnly) ? ReadOnlyFileMode : NewFileMode);
-    if (fd < 0 && !create && IsPermissionError(errno) && access != AccessReadWrite) {
-      // Read-only access on a file the host lets us only read (or write-only
-      // on one we may only write): the open file works, but its locks degrade
-      // (see record_locks.h and share_registry.h).
-      writable = access == AccessWriteOnly;
-      flags = (writable ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-      fd = ::open(path.c_str(), flags);
-    }
-    if (fd < 0) {
-      // Only regular files and character devices open (a socket says ENXIO,
-      // which would read as a device that has gone away).
-      if (existed && !S_ISREG(before.st_mode) && !S_ISCHR(before.st_mode)) {
-        return DosFailure{DosAccessDenied};
-      }
-      return HostFailure(errno, HostRequest::Name, path);
-    }
-    struct stat st {};
-    DosFailure failure;
-    if (::fstat(fd, &st) != 0) {
-      failure = HostFailure(errno, HostRequest::Name);
-    } else if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
-      failure = DosFailure{DosAccessDenied};
-    } else if ((existed && (access != AccessReadOnly || create)) &&
-               (st.st_mode & AnyWriteBit) == 0) {
-      failure = DosFailure{DosAccessDenied};  // the file has the read-only attribute
-    }
-    if (failure.Code == DosOk) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    const FileIdentity id{st.st_dev, st.st_ino};
-    SharedFile* share = nullptr;
-    // Sharing modes guard files; devices (the null device, say) are open to
-    // every station at once, as DOS's file-sharing module leaves them alone.
-    if (failure.Code == DosOk && S_ISREG(st.st_mode)) {
-      if (int error = shares_.Acquire(id, path, !denyNone, share)) {
-        failure = error == EAGAIN ? CriticalCondition(CritSharingViolation)
-                                  : HostFailure(error, HostRequest::Share);
+    for (int lookup = 1;; ++lookup) {
+      bool moved = false;
+      const DosFailure failure =
+          OpenHostFileOnce(path, access, denyNone, create, attributes, drive, result, moved);
+      if (!moved) return failure;
+      // The name keeps changing under the open: the file an open found is
+      // gone; a create meets stations that keep deleting and making it.
+      if (lookup == MaxNameLookups) {
+        return create ? CriticalCondition(CritSharingViolation) : DosFailure{DosFileNotFound};
       }
     }
-    if (failure.Code == DosOk && create && S_ISREG(st.st_mode)) {
-      if (::ftruncate(fd, 0) != 0) {
-        failure = HostFailure(errno, HostRequest::Write);
-        if (share != nullptr) shares_.Release(id, !denyNone);
-      } else if (share != nullptr && share->Mapping != nullptr) {
-        share->Mapping->NoteLength(0);  // the station has the file open elsewhere
-      }
-    }
-    if (failure.Code != DosOk) {
-      ::close(fd);
-      return failure;
-    }
-    auto file = std::make_shared<OpenFile>();
-    file->Fd = fd;
-    file->FdWritable = writable;
-    file->Access = access;
-    file->DenyNone = denyNone;
-    file->Drive = drive;
-    file->Id = id;
-    file->HostPath = path;
-    file->Share = share;
-    result = std::move(file);
-    return DosFailure{};
   });
+}
+
+DosFailure FileTable::OpenHostFileOnce(const std::string& path, uint8_t access, bool denyNone,
+                                       bool create, uint16_t attributes, uint8_t drive,
+                                       std::shared_ptr<OpenFile>& result, bool& moved) {
+  struct stat before;
+  const bool existed = ::stat(path.c_str(), &before) == 0;
+  int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT : 0);
+  bool writable = true;
+  int fd = ::open(path.c_str(), flags,
+                  (attributes & AttributeReadOnly) ? ReadOnlyFileMode : NewFileMode);
+  if (fd < 0 && !create && IsPermissionError(errno) && access != AccessReadWrite) {
+    // Read-only access on a file the host lets us only read (or write-only
+    // on one we may only write): the open file works, but its locks degrade
+    // (see record_locks.h and share_registry.h).
+    writable = access == AccessWriteOnly;
+    flags = (writable ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    fd = ::open(path.c_str(), flags);
+  }
+  if (fd < 0) {
+    // Only regular files and character devices open (a socket says ENXIO,
+    // which would read as a device that has gone away).
+    if (existed && !S_ISREG(before.st_mode) && !S_ISCHR(before.st_mode)) {
+      return DosFailure{DosAccessDenied};
+    }
+    return HostFailure(errno, HostRequest::Name, path);
+  }
+  struct stat st {};
+  DosFailure failure;
+  if (::fstat(fd, &st) != 0) {
+    failure = HostFailure(errno, HostRequest::Name);
+  } else if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
+    failure = DosFailure{DosAccessDenied};
+  } else if ((existed && (access != AccessReadOnly || create)) && (st.st_mode & AnyWriteBit) == 0) {
+    failure = DosFailure{DosAccessDenied};  // the file has the read-only attribute
+  }
+  if (failure.Code == DosOk) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const FileIdentity id{st.st_dev, st.st_ino};
+  SharedFile* share = nullptr;
+  // Sharing modes guard files; devices (the null device, say) are open to
+  // every station at once, as DOS's file-sharing module leaves them alone.
+  if (failure.Code == DosOk && S_ISREG(st.st_mode)) {
+    const int error = shares_.Acquire(id, path, !denyNone, share);
+    if (error == NameMoved) {
+      // Deleted between the open and the lock: the name is looked up again.
+      ::close(fd);
+      moved = true;
+      return DosFailure{};
+    }
+    if (error != 0) {
+      failure = error == EAGAIN ? CriticalCondition(CritSharingViolation)
+                                : HostFailure(error, HostRequest::Share);
+    }
+  }
+  if (failure.Code == DosOk && create && S_ISREG(st.st_mode)) {
+    if (::ftruncate(fd, 0) != 0) {
+      failure = HostFailure(errno, HostRequest::Write);
+      if (share != nullptr) shares_.Release(id, !denyNone);
+    } else if (share != nullptr && share->Mapping != nullptr) {
+      share->Mapping->NoteLength(0);  // the station has the file open elsewhere
+    }
+  }
+  if (failure.Code != DosOk) {
+    ::close(fd);
+    return failure;
+  }
+  auto file = std::make_shared<OpenFile>();
+  file->Fd = fd;
+  file->FdWritable = writable;
+  file->Access = access;
+  file->DenyNone = denyNone;
+  file->Drive = drive;
+  file->Id = id;
+  file->HostPath = path;
+  file->Share = share;
+  result = std::move(file);
+  return DosFailure{};
 }
 
 uint16_t FileTable::Create(std::string_view name, uint16_t attributes, uint16_t& handle) {
@@ -484,17 +506,21 @@ uint16_t FileTable::Delete(std::string_view name) {
   std::string path;
   if (uint16_t code = MapRequestName(name, false, true, path)) return code;
   return Run(DriveForCritical(name), true, [&]() -> DosFailure {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return HostFailure(errno, HostRequest::Name, path);
-    if (S_ISDIR(st.st_mode) || (st.st_mode & AnyWriteBit) == 0) return DosFailure{DosAccessDenied};
-    // A file another station holds open cannot be deleted.
-    bool open = false;
-    if (int error = shares_.OpenElsewhere(FileIdentity{st.st_dev, st.st_ino}, path, open)) {
-      return HostFailure(error, HostRequest::Name, path);
+    for (int lookup = 1;; ++lookup) {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0) return HostFailure(errno, HostRequest::Name, path);
+      if (S_ISDIR(st.st_mode) || (st.st_mode & AnyWriteBit) == 0) {
+        return DosFailure{DosAccessDenied};
+      }
+      // A file another station holds open cannot be deleted; no station
+      // opens it while the name goes (share_registry.h).
+      const int error = shares_.Remove(FileIdentity{st.st_dev, st.st_ino}, path);
+      if (error == 0) return DosFailure{};
+      if (error == EAGAIN) return DosFailure{DosAccessDenied};
+      if (error != NameMoved) return HostFailure(error, HostRequest::Name, path);
+      // Deleted and made anew by others meanwhile: the new file is looked at.
+      if (lookup == MaxNameLookups) return DosFailure{DosAccessDenied};
     }
-    if (open) return DosFailure{DosAccessDenied};
-    if (::unlink(path.c_str()) != 0) return HostFailure(errno, HostRequest::Name, path);
-    return DosFailure{};
   });
 }
 

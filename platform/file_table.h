@@ -88,6 +88,11 @@ class FileTable {
   uint16_t FreeHandle() const;
   uint16_t OpenHostFile(const std::string& path, uint8_t access, bool denyNone, bool create,
                         uint16_t attributes, uint8_t drive, std::shared_ptr<OpenFile>& file);
+  // One attempt of OpenHostFile; `moved` when the file it opened was deleted
+  // before it was locked (the name must be looked up again).
+  DosFailure OpenHostFileOnce(const std::string& path, uint8_t access, bool denyNone, bool create,
+                              uint16_t attributes, uint8_t drive, std::shared_ptr<OpenFile>& file,
+                              bool& moved);
 
   const DriveMap& drives_;
   InterruptTable& interrupts_;

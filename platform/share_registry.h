@@ -22,6 +22,27 @@
 // only read), the lock can only be shared: such a station's exclusive opens
 // then exclude only other stations' exclusive opens.
 //
+// Delete and open exclude each other, so that no station is ever left
+// holding a deleted file while the others meet a new one under its name:
+//
+//   delete: takes the share byte exclusively, in one attempt (another
+//           station's open makes it answer "access denied"), makes sure the
+//           name still leads to the file it locked, unlinks the name and
+//           only then gives the lock up (or back to what its own opens need).
+//   open:   takes its lock on the file it opened, then makes sure the name
+//           still leads to that file; a file deleted between the open and
+//           the lock is let go and the name looked up again (MaxNameLookups
+//           times at most).
+//
+// A station that may only read a file takes only a shared lock, which does
+// not keep deny-none opens out. Its delete therefore first takes a lock on
+// DeleteGuardOffset, then the shared lock, tests that no other station holds
+// the file, unlinks and gives the guard up last; every open tests the guard
+// after taking its lock (held: a sharing conflict) and before looking at the
+// name. An open that took its lock before the delete's test makes the
+// delete fail; one that took it after meets the guard or, once the guard is
+// gone, a name that no longer leads to its file.
+//
 // The registry also counts the record locks the station's handles hold on
 // each file, so that reads and writes through a compatibility-mode handle
 // need test for a lock only when another handle of the station holds one.
@@ -40,6 +61,12 @@
 namespace platform {
 
 constexpr uint64_t ShareLockOffset = uint64_t{1} << 33;
+constexpr uint64_t DeleteGuardOffset = ShareLockOffset + 1;
+// Not an errno: the name no longer leads to the file (it was deleted, and
+// perhaps made anew): the request looks the name up again.
+constexpr int NameMoved = -1;
+// How many times one request looks a name up at most.
+constexpr int MaxNameLookups = 8;
 
 struct FileIdentity {
   dev_t Device = 0;
@@ -73,7 +100,9 @@ class ShareRegistry {
 
   // Counts one more open of the file `id` (found at hostPath) and takes the
   // lock it needs. Answers 0 and the file's entry (valid until the matching
-  // Release), or an errno: EAGAIN when another station's opens conflict.
+  // Release), or an errno: EAGAIN when another station's opens conflict or
+  // another station is deleting the file, NameMoved when hostPath no longer
+  // leads to `id`.
   [[nodiscard]] int Acquire(const FileIdentity& id, const std::string& hostPath, bool exclusive,
                             SharedFile*& entry);
   // Counts one open less; the lock is weakened or given up as the remaining
@@ -83,8 +112,11 @@ class ShareRegistry {
   // The entry of a file the station has open; nullptr when it has none.
   SharedFile* Find(const FileIdentity& id);
 
-  // Whether another station holds the file open (for delete). Answers 0 or an errno.
-  [[nodiscard]] int OpenElsewhere(const FileIdentity& id, const std::string& hostPath, bool& open);
+  // Deletes hostPath, which led to the file `id`, unless another station
+  // holds the file open; the station's own opens do not count. Answers 0,
+  // EAGAIN when another station holds the file open, NameMoved when hostPath
+  // no longer leads to `id`, or the errno of the unlink.
+  [[nodiscard]] int Remove(const FileIdentity& id, const std::string& hostPath);
 
  private:
   std::map<FileIdentity, SharedFile> files_;
