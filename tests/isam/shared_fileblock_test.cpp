@@ -573,8 +573,9 @@ TEST_F(SharedFileBlockTest, AFailureAtEveryRequestOfASharedOpenLeavesNothing) {
   }
 }
 
-// Fails the writes of the station table (from offset 1) while Failing is set.
-class TableWriteFault : public platform::PlatformWrapper {
+// Fails the writes of more than MinCount - 1 bytes at one offset of one file
+// while Failing is set.
+class WriteAtFault : public platform::PlatformWrapper {
  public:
   using PlatformWrapper::PlatformWrapper;
   uint16_t Seek(uint16_t h, uint8_t m, int32_t o, uint32_t& p) override {
@@ -583,26 +584,38 @@ class TableWriteFault : public platform::PlatformWrapper {
     return result;
   }
   uint16_t Write(uint16_t h, const void* b, uint16_t c, uint16_t& t) override {
-    if (Failing && h == Dialog && position_[h] == 1 && c > 2) return platform::DosWriteFault;
+    if (Failing && h == Handle && position_[h] == Offset && c >= MinCount)
+      return platform::DosWriteFault;
     return PlatformWrapper::Write(h, b, c, t);
   }
-  uint16_t Dialog = 0xFFFF;
+  uint16_t Handle = 0xFFFF;
+  uint32_t Offset = 0;
+  uint16_t MinCount = 0;
   bool Failing = false;
 
  private:
   std::map<uint16_t, uint32_t> position_;
 };
 
+// The station table's writes: from offset 1 of the dialog file, longer than
+// the 2 bytes of the marker.
+WriteAtFault TableWriteFault(platform::Platform& next) {
+  WriteAtFault fault(next);
+  fault.Offset = 1;
+  fault.MinCount = 3;
+  return fault;
+}
+
 TEST_F(SharedFileBlockTest, AFailedPostingCutsTheTableAndTheNextUnlockPostsAllOnes) {
   isamcheck::FileBlockContents contents = KeysContents(2, 10);
   contents.Dialog = isamcheck::DialogContent::StationTable;
   Build("FB", contents);
-  TableWriteFault table(faults);
+  WriteAtFault table = TableWriteFault(faults);
   UseServices(table);
   IsamFileBlock* fb = OpenShared("FB");
   ASSERT_NE(fb, nullptr) << IsamError;
   const uint16_t n = fb->LockState->UserNr;
-  table.Dialog = fb->DialogFile.Handle;
+  table.Handle = fb->DialogFile.Handle;
   BTLockAllOpenFileBlocks();
   BTAddKey(fb, 2, 4, "K00011");
   ASSERT_TRUE(IsamOK) << IsamError;
@@ -849,27 +862,6 @@ TEST_F(SharedFileBlockTest, EachSectionMarksAndPostsOnlyItsOwnChanges) {
   BTCloseFileBlock(fb);
 }
 
-// Fails the writes at one offset of one file while Failing is set.
-class WriteAtFault : public platform::PlatformWrapper {
- public:
-  using PlatformWrapper::PlatformWrapper;
-  uint16_t Seek(uint16_t h, uint8_t m, int32_t o, uint32_t& p) override {
-    const uint16_t result = PlatformWrapper::Seek(h, m, o, p);
-    position_[h] = p;
-    return result;
-  }
-  uint16_t Write(uint16_t h, const void* b, uint16_t c, uint16_t& t) override {
-    if (Failing && h == Handle && position_[h] == Offset) return platform::DosWriteFault;
-    return PlatformWrapper::Write(h, b, c, t);
-  }
-  uint16_t Handle = 0xFFFF;
-  uint32_t Offset = 0;
-  bool Failing = false;
-
- private:
-  std::map<uint16_t, uint32_t> position_;
-};
-
 TEST_F(SharedFileBlockTest, AnUnlockRetriedAfterAFailedFlushPostsWhatTheFirstOneWrote) {
   isamcheck::FileBlockContents contents = KeysContents(2, 10);
   contents.Dialog = isamcheck::DialogContent::StationTable;
@@ -906,7 +898,7 @@ TEST_F(SharedFileBlockTest, OfTwoFailedUnlocksTheLastIsReported) {
   contents.Dialog = isamcheck::DialogContent::StationTable;
   Build("A", contents);
   Build("B", contents);
-  TableWriteFault table(faults);
+  WriteAtFault table = TableWriteFault(faults);
   UseServices(table);
   IsamFileBlock* a = OpenShared("A");
   IsamFileBlock* b = OpenShared("B");
@@ -916,7 +908,7 @@ TEST_F(SharedFileBlockTest, OfTwoFailedUnlocksTheLastIsReported) {
   BTAddKey(a, 1, 4, "K00011");
   ASSERT_TRUE(IsamOK) << IsamError;
   // A's posting fails (a file error), then B's unlock (10340).
-  table.Dialog = a->DialogFile.Handle;
+  table.Handle = a->DialogFile.Handle;
   table.Failing = true;
   faults.FailRequest(RequestKind::Unlock, 1, platform::DosLockViolation);
   BTUnlockAllOpenFileBlocks();
