@@ -1,5 +1,6 @@
 #include "listbuilder/listing_writer.h"
 
+#include <memory>
 #include <string>
 
 #include "listbuilder/listing_format.h"
@@ -15,27 +16,6 @@ namespace {
 constexpr std::size_t HeaderLineLength = 255;  // an AREAn.BBS line is cut to this
 constexpr int32_t TotalsReckoning = 3;         // the totals line and two blank lines
 constexpr int32_t InvalidAreaReckoning = 2;
-constexpr uint32_t MsPerHundredth = 10;
-constexpr uint32_t HundredthsPerDay = 24u * 60 * 60 * 100;
-
-// Whether a failing BTNextKey may pass when asked again: only a lock that
-// another station holds does.
-bool MayPass(int16_t error) {
-  return error == IsamDosFailure || error == IsamLockConflict || error == IsamReadLockFailed;
-}
-
-// Milliseconds of the day from the platform clock.
-uint32_t ClockMs() {
-  platform::DosTime now = platform::Services().GetTime();
-  uint32_t hundredths =
-      ((uint32_t{now.Hour} * 60 + now.Minute) * 60 + now.Second) * 100 + now.Hundredths;
-  return hundredths * MsPerHundredth;
-}
-
-// Milliseconds from `since` to `now`, across midnight.
-uint32_t ElapsedMs(uint32_t since, uint32_t now) {
-  return now >= since ? now - since : now + HundredthsPerDay * MsPerHundredth - since;
-}
 
 class ListingState {
  public:
@@ -49,10 +29,7 @@ class ListingState {
 
   void WriteHeader();
   void Walk();
-  // Asks for the next key until one comes or the walk is complete; false
-  // once 10250 says that no key is left.
-  bool NextKey();
-  void ListRecord();
+  void ListRecord(const WalkEntry& entry);
   void AreaChange(const FileRecord& record);
   void CopyAreaHeader(platform::TextFile& header);
   void PageBreak();
@@ -70,9 +47,6 @@ class ListingState {
   int64_t areaBytes_ = 0;
   int64_t areaFileCount_ = 0;
 
-  int32_t refNr_ = 0;
-  IsamKeyStr keyText_;
-  FileRecordBuffer buffer_{};
   EntryText entry_;  // the entry's lines
   DayTextCache days_;
 };
@@ -101,49 +75,33 @@ void ListingState::WriteHeader() {
 }
 
 void ListingState::Walk() {
-  BTClearKey(job_.FileBlock, ListingKey);
-  if (!IsamOK) ReportIsamError(*job_.Console, IsamError);
-  while (NextKey()) {
-    ListRecord();
-    platform::PollTermination();  // a termination signal ends a long walk here
-  }
-}
-
-bool ListingState::NextKey() {
-  int retries = 0;
-  uint32_t firstFailure = 0;
-  for (;;) {
-    job_.Progress->CountKey();
-    BTNextKey(job_.FileBlock, ListingKey, refNr_, keyText_);
-    if (IsamOK) return true;
-    if (IsamError == IsamNoMoreKeys) return false;
-    const int16_t error = IsamError;
-    if (!MayPass(error)) ReportIsamError(*job_.Console, error);
-    const uint32_t now = ClockMs();
-    if (retries == 0) firstFailure = now;
-    if (retries >= job_.Retry.MaxRetries ||
-        ElapsedMs(firstFailure, now) >= job_.Retry.RetryWindowMs) {
-      ReportIsamError(*job_.Console, error);
+  // The batch's records are some tens of kilobytes: not on the stack.
+  const auto owned =
+      std::make_unique<ListingWalk>(job_.FileBlock, job_.Shared, job_.Retry, *job_.Console);
+  ListingWalk& walk = *owned;
+  walk.Start();
+  for (std::span<const WalkEntry> batch = walk.NextBatch(); !batch.empty();
+       batch = walk.NextBatch()) {
+    for (const WalkEntry& entry : batch) {
+      for (int32_t i = 0; i < entry.Requests; ++i) job_.Progress->CountKey();
+      ListRecord(entry);
+      platform::PollTermination();  // a termination signal ends a long walk here
     }
-    ++retries;
-    platform::PollTermination();
-    platform::Services().SleepMs(job_.Retry.PauseMs);
   }
+  for (int32_t i = 0; i < walk.FinalRequests(); ++i) job_.Progress->CountKey();
 }
 
-void ListingState::ListRecord() {
-  BTGetRecNoLock(job_.FileBlock, refNr_, buffer_);
-  const bool readable = IsamOK || IsamError == IsamReadAroundLock;
-  const int16_t readError = IsamError;
+void ListingState::ListRecord(const WalkEntry& entry) {
   job_.Progress->UpdateProgress();
-  if (!readable) {
-    job_.Console->WriteLn(std::string(RecordNotReadLabel) + std::to_string(refNr_) +
-                          std::string(RecordNotReadText) + std::to_string(readError));
+  if (entry.ReadError != 0 && entry.ReadError != IsamReadAroundLock) {
+    job_.Console->WriteLn(std::string(RecordNotReadLabel) + std::to_string(entry.RefNr) +
+                          std::string(RecordNotReadText) + std::to_string(entry.ReadError));
     return;
   }
-  const FileRecord record = DecodeFileRecord(buffer_, static_cast<std::size_t>(job_.RecordLength));
+  const FileRecord record =
+      DecodeFileRecord(entry.Record, static_cast<std::size_t>(job_.RecordLength));
   if (record.FileName.View() == job_.Config->ArchiveName.View()) {
-    archive_.RefNr = refNr_;
+    archive_.RefNr = entry.RefNr;
     archive_.Area = record.AreaNumber;
     return;
   }

@@ -24,26 +24,15 @@
 // page break off. Page numbers and totals are kept wide enough for any
 // database (a million records make some 54000 pages).
 //
-// Engine results met during the walk:
-//   BTClearKey failing         the run ends with the IsamError report
-//   BTNextKey 10250            the walk is complete
-//   BTNextKey, a lock          (10140, 10397, 10399) the key is asked for
-//                              again, with pauses, which rides out another
-//                              station's passing lock; a failure that
-//                              persists past RetryWindowMs (counted from its
-//                              first failure) ends the run with the
-//                              IsamError report
-//   BTNextKey, anything else   damage (a page, a page number, a tree that
-//                              is too deep, a walk that went wrong) or an
-//                              engine that cannot go on: the run ends at
-//                              once with the IsamError report, since asking
-//                              again would only meet it again
-//   BTGetRecNoLock 10205       read around another station's lock: the fields
-//                              are all there (only the engine's first 4 bytes
-//                              were not read), so the entry is listed
-//   BTGetRecNoLock, another    the buffer does not hold the record: nothing is
-//                              listed for the key, and a console line names
-//                              the record and the error
+// The walk of key 1 (listing_walk.h) hands out the entries with their
+// records, a batch at a time; on a shared fileblock each batch is read under
+// one read lock, given up before the batch is listed. Records met:
+//   the archive's own, or of an excluded area   nothing written
+//   read around another station's lock (10205)  the fields are all there
+//                              (only the engine's first 4 bytes were not
+//                              read), so the entry is listed
+//   not read (any other error) nothing is listed for the key, and a console
+//                              line names the record and the error
 #pragma once
 
 #include <cstdint>
@@ -52,6 +41,7 @@
 #include "listbuilder/bbs_files.h"
 #include "listbuilder/exclusion_list.h"
 #include "listbuilder/list_config.h"
+#include "listbuilder/listing_walk.h"
 #include "listbuilder/progress_display.h"
 #include "platform/console.h"
 #include "platform/dos_types.h"
@@ -62,7 +52,6 @@ namespace listbuilder {
 constexpr int32_t NoArchiveRecord = -1;
 constexpr int32_t PageLineLimit = 56;       // LineCount that brings a page break
 constexpr int32_t HeaderLineReckoning = 8;  // LineCount after the header
-constexpr int16_t ListingKey = 1;
 constexpr uint16_t ListingBufferSize = 10240;
 
 // Where the compressed listing's own record lies, once the walk met it.
@@ -72,18 +61,9 @@ struct ArchivePlace {
   bool Found() const { return RefNr != NoArchiveRecord; }
 };
 
-// How long a failing BTNextKey is asked again. Another station's lock is
-// held for at most the engine's lock time limit (3072 ms) per change, so a
-// window of some seconds rides out a passing lock and still ends the run
-// soon when the database is damaged or gone.
-struct WalkRetry {
-  uint32_t RetryWindowMs = 5000;  // from the first failure of a series
-  uint32_t PauseMs = 64;          // between two requests, the engine's own retry pause
-  int MaxRetries = 200;           // a bound besides, should the clock stand still
-};
-
 struct ListingJob {
   IsamFileBlock* FileBlock = nullptr;     // open; its records fit a FileRecordBuffer
+  bool Shared = false;                    // opened shared: read in batches under read locks
   int32_t RecordLength = 0;               // the record length its data file declares
   platform::TextFile* Listing = nullptr;  // created with ListingBufferSize; closed here
   platform::RecordFile* Areas = nullptr;  // FILEAREA.DAT, open
