@@ -51,18 +51,27 @@ std::span<const WalkEntry> ListingWalk::NextBatch() {
 
 int ListingWalk::FillBatch() {
   refused_ = false;
+  platform::Platform& host = platform::Services();
+  const uint64_t asked = shared_ ? host.FineClockUs() : 0;
   ReadLock();
   if (refused_) return 0;
   int count = 0;
-  const uint64_t began = shared_ ? platform::Services().FineClockUs() : 0;
+  const uint64_t began = shared_ ? host.FineClockUs() : 0;
+  if (began - asked > WriterSeenUs) writerSeenUntilUs_ = began + WriterSeenSpanUs;
   while (count < WalkBatchEntries && Request(entries_[count])) {
     ++count;
-    if (shared_ && count % SpanClockEvery == 0 &&
-        platform::Services().FineClockUs() - began >= ReadSpanUs) {
+    if (shared_ && count % SpanClockEvery == 0 && host.FineClockUs() - began >= ReadSpanUs) {
       break;
     }
   }
   ReadUnlock();
+  if (shared_) {
+    const uint64_t ended = host.FineClockUs();
+    if (ended < writerSeenUntilUs_) {
+      const uint64_t gapUs = (ended - began) * PoliteGapFactor;
+      host.SleepMs(static_cast<uint32_t>((gapUs + 999) / 1000));
+    }
+  }
   if (refused_) RefusedPause(IsamError);
   return count;
 }

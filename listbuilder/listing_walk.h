@@ -9,11 +9,13 @@
 // lock is never held while the listing is formed or written, or while the
 // walk waits. A batch ends after WalkBatchEntries entries or once the lock
 // has been held for ReadSpanUs, whichever comes first; between two batches
-// the lock is free for at least as long again (the listing of the batch),
-// and a writer of another station retrying at its 64 ms pause meets it
-// free. What other stations changed between two batches is learnt when the
-// next batch takes the lock (the station table): the walk goes on behind
-// the last entry it handed out.
+// the lock is free while the batch is listed. Once the walk has met a
+// writer of another station (its read lock took long to get), it leaves the
+// lock free after each batch for some times as long as it held it, for a
+// few seconds, so that a writer retrying at its 64 ms pause meets it free
+// at one of its first tries; otherwise the walk goes on at once. What other stations changed
+// between two batches is learnt when the next batch takes the lock (the station table): the walk
+// goes on behind the last entry it handed out.
 //
 // Failures, as the walk meets them:
 //   the read lock, or BTNextKey, refused because of another station's lock
@@ -40,10 +42,18 @@
 namespace listbuilder {
 
 constexpr int16_t ListingKey = 1;
-// Entries of one batch: some leaf pages' worth.
-constexpr int WalkBatchEntries = 256;
+// Entries of one batch: some tens of leaf pages' worth.
+constexpr int WalkBatchEntries = 2048;
 // The longest a batch keeps the read lock (microseconds of the fine clock).
 constexpr uint64_t ReadSpanUs = 1000;
+// A read lock that took longer than this to get met a writer of another
+// station; for WriterSeenSpanUs after that, the walk leaves the lock free
+// for PoliteGapFactor times as long as it held it after every batch, so
+// that a writer retrying at its 64 ms pause finds it free at one of its
+// first tries.
+constexpr uint64_t WriterSeenUs = 2000;
+constexpr uint64_t WriterSeenSpanUs = 3000000;
+constexpr uint64_t PoliteGapFactor = 3;
 // Entries read between two looks at the clock within a batch.
 constexpr int SpanClockEvery = 16;
 
@@ -108,6 +118,7 @@ class ListingWalk {
   bool refused_ = false;
   bool locked_ = false;
   int retries_ = 0;  // of the current series of refusals
+  uint64_t writerSeenUntilUs_ = 0;
   uint32_t firstFailureMs_ = 0;
 };
 
