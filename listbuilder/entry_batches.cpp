@@ -1,4 +1,4 @@
-#include "listbuilder/listing_walk.h"
+#include "listbuilder/entry_batches.h"
 
 #include "listbuilder/program_stops.h"
 #include "platform/platform.h"
@@ -32,16 +32,16 @@ uint32_t ElapsedMs(uint32_t since, uint32_t now) {
 
 }  // namespace
 
-ListingWalk::ListingWalk(IsamFileBlock* fb, bool shared, const WalkRetry& retry,
-                         platform::Console& console)
+EntryBatches::EntryBatches(IsamFileBlock* fb, bool shared, const WalkRetry& retry,
+                           platform::Console& console)
     : fb_(fb), shared_(shared), retry_(retry), console_(console) {}
 
-void ListingWalk::Start() {
+void EntryBatches::Start() {
   BTClearKey(fb_, ListingKey);
   if (!IsamOK) ReportIsamError(console_, IsamError);
 }
 
-std::span<const WalkEntry> ListingWalk::NextBatch() {
+std::span<const WalkEntry> EntryBatches::NextBatch() {
   for (;;) {
     if (complete_) return {};
     const int count = FillBatch();
@@ -49,7 +49,7 @@ std::span<const WalkEntry> ListingWalk::NextBatch() {
   }
 }
 
-int ListingWalk::FillBatch() {
+int EntryBatches::FillBatch() {
   refused_ = false;
   platform::Platform& host = platform::Services();
   const uint64_t asked = shared_ ? host.FineClockUs() : 0;
@@ -76,7 +76,7 @@ int ListingWalk::FillBatch() {
   return count;
 }
 
-bool ListingWalk::Request(WalkEntry& slot) {
+bool EntryBatches::Request(WalkEntry& slot) {
   ++pendingRequests_;
   BTNextKey(fb_, ListingKey, refNr_, keyText_);
   if (!IsamOK) {
@@ -100,7 +100,7 @@ bool ListingWalk::Request(WalkEntry& slot) {
   return true;
 }
 
-void ListingWalk::ReadLock() {
+void EntryBatches::ReadLock() {
   if (!shared_) return;
   BTReadLockFileBlock(fb_);
   if (IsamOK) {
@@ -115,7 +115,7 @@ void ListingWalk::ReadLock() {
   RefusedPause(error);
 }
 
-void ListingWalk::ReadUnlock() {
+void EntryBatches::ReadUnlock() {
   if (!locked_) return;
   const bool ok = IsamOK;
   const int16_t error = IsamError;
@@ -126,7 +126,7 @@ void ListingWalk::ReadUnlock() {
   IsamError = error;
 }
 
-void ListingWalk::RefusedPause(int16_t error) {
+void EntryBatches::RefusedPause(int16_t error) {
   const uint32_t now = ClockMs();
   if (retries_ == 0) firstFailureMs_ = now;
   if (retries_ >= retry_.MaxRetries || ElapsedMs(firstFailureMs_, now) >= retry_.RetryWindowMs) {
@@ -137,7 +137,7 @@ void ListingWalk::RefusedPause(int16_t error) {
   platform::Services().SleepMs(retry_.PauseMs);
 }
 
-void ListingWalk::Stop(int16_t error) {
+void EntryBatches::Stop(int16_t error) {
   if (locked_) {
     // The report ends the run; the lock is not kept while it is written.
     BTReadUnlockFileBlock(fb_);

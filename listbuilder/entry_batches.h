@@ -1,6 +1,6 @@
-// The walk of key 1 for the listing: BTClearKey, then BTNextKey until 10250,
-// each entry's record read with BTGetRecNoLock, handed out a batch of
-// entries at a time, each with its record.
+// The entries of key 1 for the listing walk (listing_walk.h): BTClearKey,
+// then BTNextKey until 10250, each entry's record read with BTGetRecNoLock,
+// handed out a batch of entries at a time, each with its record.
 //
 // On a shared fileblock a batch is read under one lasting read lock
 // (BTReadLockFileBlock), taken for the batch and given up before the batch
@@ -74,12 +74,12 @@ struct WalkEntry {
   FileRecordBuffer Record{};
 };
 
-class ListingWalk {
+class EntryBatches {
  public:
   // fb: open, its records fit a FileRecordBuffer; shared: opened shared.
-  ListingWalk(IsamFileBlock* fb, bool shared, const WalkRetry& retry, platform::Console& console);
-  ListingWalk(const ListingWalk&) = delete;
-  ListingWalk& operator=(const ListingWalk&) = delete;
+  EntryBatches(IsamFileBlock* fb, bool shared, const WalkRetry& retry, platform::Console& console);
+  EntryBatches(const EntryBatches&) = delete;
+  EntryBatches& operator=(const EntryBatches&) = delete;
 
   // BTClearKey; the IsamError report when it fails.
   void Start();
