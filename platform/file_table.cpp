@@ -1,6 +1,7 @@
 #include "platform/file_table.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,9 +19,6 @@ namespace {
 constexpr uint8_t AccessMask = 0x07;
 constexpr uint8_t ReservedAccessBit = 0x08;
 constexpr uint8_t SharingMask = 0x70;
-constexpr uint16_t AttributeReadOnly = 0x01;
-constexpr uint16_t AttributeVolumeLabel = 0x08;
-constexpr uint16_t AttributeDirectory = 0x10;
 constexpr uint16_t NoHandle = 0xFFFF;
 constexpr uint8_t DefaultDrive = 2;  // C:, the drive of names without a drive letter
 constexpr uint8_t CommitMajor = 3;   // function 68h came with DOS 3.30
@@ -559,7 +557,9 @@ uint16_t FileTable::Delete(std::string_view name) {
     for (int lookup = 1;; ++lookup) {
       struct stat st {};
       if (::stat(path.c_str(), &st) != 0) return HostFailure(errno, HostRequest::Name, path);
-      if (S_ISDIR(st.st_mode) || (st.st_mode & AnyWriteBit) == 0) {
+      // Only a file goes: never a directory, nor a device node, a pipe or a
+      // socket that the name leads to.
+      if (!S_ISREG(st.st_mode) || (st.st_mode & AnyWriteBit) == 0) {
         return DosFailure{DosAccessDenied};
       }
       // A file another station holds open cannot be deleted; no station
@@ -572,6 +572,60 @@ uint16_t FileTable::Delete(std::string_view name) {
       if (lookup == MaxNameLookups) return DosFailure{DosAccessDenied};
     }
   });
+}
+
+uint16_t FileTable::Rename(std::string_view oldName, std::string_view newName) {
+  std::string from;
+  if (uint16_t code = MapRequestName(oldName, false, true, from)) return code;
+  std::string to;
+  if (uint16_t code = MapRequestName(newName, true, true, to)) return code;
+  return Run(DriveForCritical(newName), true, [&]() -> DosFailure {
+    struct stat source {};
+    if (::stat(from.c_str(), &source) != 0) return HostFailure(errno, HostRequest::Name, from);
+    if (!S_ISREG(source.st_mode)) return DosFailure{DosAccessDenied};
+    for (int lookup = 1;; ++lookup) {
+      struct stat st {};
+      if (::stat(to.c_str(), &st) != 0) {
+        if (errno != ENOENT) return HostFailure(errno, HostRequest::Name, to);
+        // No file of the new name: the name is made, unless another station
+        // made one meanwhile (which is then looked at).
+        int done = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+        if (done != 0 && errno == EINVAL) done = ::rename(from.c_str(), to.c_str());
+        if (done == 0) return DosFailure{};
+        if (errno != EEXIST) return HostFailure(errno, HostRequest::Name, to);
+      } else {
+        if (!S_ISREG(st.st_mode) || (st.st_mode & AnyWriteBit) == 0) {
+          return DosFailure{DosAccessDenied};
+        }
+        // The file of the new name goes as a delete would take it (another
+        // station's open keeps it), the renamed file taking its place.
+        const int error = shares_.Remove(FileIdentity{st.st_dev, st.st_ino}, to, &from);
+        if (error == 0) return DosFailure{};
+        if (error == EAGAIN) return DosFailure{DosAccessDenied};
+        if (error != NameMoved) return HostFailure(error, HostRequest::Name, to);
+      }
+      if (lookup == MaxNameLookups) return DosFailure{DosAccessDenied};
+    }
+  });
+}
+
+uint16_t FileTable::GetAttributes(std::string_view name, uint16_t& attributes) {
+  std::string path;
+  if (uint16_t code = MapRequestName(name, false, false, path)) return code;
+  struct stat st {};
+  const uint16_t code = Run(DriveForCritical(name), false, [&]() -> DosFailure {
+    return ::stat(path.c_str(), &st) == 0 ? DosFailure{}
+                                          : HostFailure(errno, HostRequest::Name, path);
+  });
+  if (code != DosOk) return code;
+  if (S_ISDIR(st.st_mode)) {
+    attributes = AttributeDirectory;
+  } else if (S_ISREG(st.st_mode)) {
+    attributes = AttributeArchive | ((st.st_mode & AnyWriteBit) == 0 ? AttributeReadOnly : 0);
+  } else {
+    attributes = AttributeDevice;
+  }
+  return DosOk;
 }
 
 void FileTable::PrefetchRead(uint16_t handle, uint32_t position, uint32_t count) {
