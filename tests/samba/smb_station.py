@@ -8,10 +8,11 @@ built by impacket (Debian's python3-impacket).
 Commands from standard input, one per line, each answered by one line; the
 commands of foreign-station, on a file of the share:
 
-  open <name> [batch|lease] [durable]
+  open <name> [batch|lease|lease:<letters>] [durable]
                             opens the file for reading and writing, asking
-                            for a batch oplock or a read-write-handle lease
-                            (and a durable handle) when named: "ok <granted>"
+                            for a batch oplock or a lease (read-write-handle,
+                            or the letters of R, W, H given) and a durable
+                            handle when named: "ok <granted>"
                             with granted one of none, level2, exclusive,
                             batch, lease:RWH (the lease's letters), plus
                             " durable" when the handle is durable
@@ -104,12 +105,16 @@ class Smb2File:
         level = s3.SMB2_OPLOCK_LEVEL_NONE
         if "batch" in ask:
             level = s3.SMB2_OPLOCK_LEVEL_BATCH
-        if "lease" in ask:
+        leases = [a for a in ask if a.startswith("lease")]
+        if leases:
+            letters = leases[0][6:] or "RWH"
             level = s3.SMB2_OPLOCK_LEVEL_LEASE
             lease = s3.SMB2_CREATE_REQUEST_LEASE()
             lease["LeaseKey"] = self.lease_key
-            lease["LeaseState"] = (s3.SMB2_LEASE_READ_CACHING | s3.SMB2_LEASE_WRITE_CACHING
-                                   | s3.SMB2_LEASE_HANDLE_CACHING)
+            lease["LeaseState"] = sum(bit for letter, bit in (("R", s3.SMB2_LEASE_READ_CACHING),
+                                                              ("W", s3.SMB2_LEASE_WRITE_CACHING),
+                                                              ("H", s3.SMB2_LEASE_HANDLE_CACHING))
+                                      if letter in letters)
             contexts.append((b"RqLs", lease.getData()))
         if "durable" in ask:
             contexts.append((b"DHnQ", b"\0" * 16))
