@@ -123,7 +123,9 @@ void StartIsamModule();
 // in the heap; 0 when refused. Buffers go into expanded memory only while
 // the EMSHeap is active (it takes its memory at program start when a manager
 // is present); every call then gives its caller the page frame back as it
-// found it.
+// found it. When the manager refuses to put it back (an EMSHeap error whose
+// hook lets the program go on), the frame shows the engine's pages until
+// the end of the next call, which puts the caller's mapping back.
 int32_t BTInitIsam(uint8_t NetType,       // NetNone, NetNetWare or NetDos
                    int32_t KeepFree,      // heap bytes to leave free, plus MinimalPool
                    uint16_t EmsBuffers);  // most page buffers to place in expanded memory
