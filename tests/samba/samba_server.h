@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -17,8 +18,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -29,6 +28,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/stations/station_process.h"
 
 namespace samba_test {
 
@@ -105,11 +106,6 @@ inline std::string PythonWithImpacket() {
     if (RunCommand({candidate, "-c", "import impacket.smb3"}) == 0) return candidate;
   }
   return {};
-}
-
-inline fs::path SourceDir() {
-  const char* source = std::getenv("ZENTORIX_SOURCE");
-  return source != nullptr && *source != '\0' ? fs::path(source) : fs::path(".");
 }
 
 class SambaServer {
@@ -226,7 +222,7 @@ class SambaServer {
     std::vector<std::string> argv;
     if (setting_ == Setting::SecondMachine) argv = {ip_, "netns", "exec", clientNs_};
     for (const std::string& a :
-         {python_, (SourceDir() / "tests/samba/smb_station.py").string(), std::string("--server"),
+         {python_, (stations::ProgramDir() / "smb_station.py").string(), std::string("--server"),
           address_, std::string("--port"), std::to_string(port_), std::string("--share"),
           std::string(Share), std::string("--protocol"), protocol})
       argv.push_back(a);
@@ -236,7 +232,8 @@ class SambaServer {
   // Takes the clients' machine off the network without a word to the
   // server: its end of the link goes down, nothing it sends arrives.
   bool CutClientsOff() {
-    return namespaces_ && RunCommand({ip_, "-n", clientNs_, "link", "set", clientLink_, "down"}) == 0;
+    return namespaces_ &&
+           RunCommand({ip_, "-n", clientNs_, "link", "set", clientLink_, "down"}) == 0;
   }
 
   Setting Where() const { return setting_; }
@@ -272,13 +269,15 @@ class SambaServer {
         "  log file = " +
         d + "/log.%m\n  passdb backend = tdbsam:" + d + "/private/passdb.tdb\n";
     const std::pair<const char*, const char*> dirs[] = {
-        {"private dir", "private"},     {"lock directory", "lock"}, {"state directory", "state"},
-        {"cache directory", "cache"},   {"pid directory", "pid"},   {"ncalrpc dir", "ncalrpc"},
+        {"private dir", "private"},   {"lock directory", "lock"}, {"state directory", "state"},
+        {"cache directory", "cache"}, {"pid directory", "pid"},   {"ncalrpc dir", "ncalrpc"},
         {"binddns dir", "bind-dns"}};
-    for (const auto& [key, sub] : dirs) text += std::string("  ") + key + " = " + d + "/" + sub + "\n";
+    for (const auto& [key, sub] : dirs)
+      text += std::string("  ") + key + " = " + d + "/" + sub + "\n";
     if (settings_.NoCaching) text += "  smb2 leases = no\n";
     if (settings_.Keepalive)
-      text += "  socket options = SO_KEEPALIVE TCP_KEEPIDLE=5 TCP_KEEPINTVL=5 TCP_USER_TIMEOUT=20000\n";
+      text +=
+          "  socket options = SO_KEEPALIVE TCP_KEEPIDLE=5 TCP_KEEPINTVL=5 TCP_USER_TIMEOUT=20000\n";
     text += "[" + std::string(Share) + "]\n  path = " + share_.string() +
             "\n"
             "  read only = no\n"

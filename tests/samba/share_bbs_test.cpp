@@ -127,8 +127,7 @@ TEST_P(ShareBbsTest, TheRunWaitsForAClientWriterAndTheClientSeesItsFreshen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ShareBbsTest,
-                         ::testing::Values(Setting::Loopback, Setting::SecondMachine),
-                         SettingName);
+                         ::testing::Values(Setting::Loopback, Setting::SecondMachine), SettingName);
 
 }  // namespace
 }  // namespace samba_test

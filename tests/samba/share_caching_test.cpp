@@ -145,8 +145,7 @@ TEST_P(ShareCachingTest, WithCachingLeftOnAClientReadsAStaleTableAndHidesItsPost
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ShareCachingTest,
-                         ::testing::Values(Setting::Loopback, Setting::SecondMachine),
-                         SettingName);
+                         ::testing::Values(Setting::Loopback, Setting::SecondMachine), SettingName);
 
 }  // namespace
 }  // namespace samba_test

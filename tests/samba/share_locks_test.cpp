@@ -187,9 +187,22 @@ TEST_P(ShareLocksTest, UserNumbersHeldByAClient) {
   EXPECT_EQ(second.Send("open " + DosName("FB") + " s"), "err 10306");
 }
 
+TEST_P(ShareLocksTest, SharingModesAreNotCoordinated) {
+  // A client's open that shares the file with nobody, and our private
+  // (compatibility-mode) open of the fileblock, do not see each other.
+  StationProcess& client = ClientOn("FB.DAT", "smb2", "denyall");
+  StationProcess& ours = Station(0);
+  EXPECT_EQ(ours.Send("open " + DosName("FB") + " -"), "ok");
+  EXPECT_EQ(ours.Send("used 1"), "ok 40");
+  StationProcess& second = Client();
+  EXPECT_EQ(second.Send("open FB.DAT denyall").substr(0, 3), "err") << "Samba's own opens do";
+  EXPECT_EQ(client.Send("quit"), "ok");
+  StationProcess& third = Client();
+  EXPECT_EQ(third.Send("open FB.DAT denyall"), "ok none") << "beside our private open";
+}
+
 INSTANTIATE_TEST_SUITE_P(Settings, ShareLocksTest,
-                         ::testing::Values(Setting::Loopback, Setting::SecondMachine),
-                         SettingName);
+                         ::testing::Values(Setting::Loopback, Setting::SecondMachine), SettingName);
 
 }  // namespace
 }  // namespace samba_test

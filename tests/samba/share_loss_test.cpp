@@ -50,8 +50,7 @@ TEST_P(ShareLossTest, AKilledClientsLocksGoAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ShareLossTest,
-                         ::testing::Values(Setting::Loopback, Setting::SecondMachine),
-                         SettingName);
+                         ::testing::Values(Setting::Loopback, Setting::SecondMachine), SettingName);
 
 // Only a second machine can vanish: its link is cut, its process lives on.
 class ShareVanishTest : public ShareLossTest {};

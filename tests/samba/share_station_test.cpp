@@ -116,8 +116,7 @@ TEST_P(ShareStationTest, AClientStationBesideOursLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ShareStationTest,
-                         ::testing::Values(Setting::Loopback, Setting::SecondMachine),
-                         SettingName);
+                         ::testing::Values(Setting::Loopback, Setting::SecondMachine), SettingName);
 
 }  // namespace
 }  // namespace samba_test

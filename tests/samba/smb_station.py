@@ -8,11 +8,12 @@ built by impacket (Debian's python3-impacket).
 Commands from standard input, one per line, each answered by one line; the
 commands of foreign-station, on a file of the share:
 
-  open <name> [batch|lease|lease:<letters>] [durable]
+  open <name> [batch|lease|lease:<letters>] [durable] [denyall]
                             opens the file for reading and writing, asking
                             for a batch oplock or a lease (read-write-handle,
                             or the letters of R, W, H given) and a durable
-                            handle when named: "ok <granted>"
+                            handle when named, sharing it with nobody when
+                            denyall is named: "ok <granted>"
                             with granted one of none, level2, exclusive,
                             batch, lease:RWH (the lease's letters), plus
                             " durable" when the handle is durable
@@ -101,6 +102,7 @@ class Smb2File:
         self.read_cache = False
         self.write_cache = False
         self.lease_key = bytes(random.getrandbits(8) for _ in range(16))
+        self.ask = ask
         contexts = []
         level = s3.SMB2_OPLOCK_LEVEL_NONE
         if "batch" in ask:
@@ -135,7 +137,8 @@ class Smb2File:
         create["DesiredAccess"] = (s3.FILE_READ_DATA | s3.FILE_WRITE_DATA | s3.FILE_APPEND_DATA
                                    | s3.FILE_READ_ATTRIBUTES | s3.FILE_WRITE_ATTRIBUTES)
         create["FileAttributes"] = s3.FILE_ATTRIBUTE_NORMAL
-        create["ShareAccess"] = s3.FILE_SHARE_READ | s3.FILE_SHARE_WRITE | s3.FILE_SHARE_DELETE
+        create["ShareAccess"] = 0 if "denyall" in self.ask else (
+            s3.FILE_SHARE_READ | s3.FILE_SHARE_WRITE | s3.FILE_SHARE_DELETE)
         create["CreateDisposition"] = s3.FILE_OPEN
         create["CreateOptions"] = s3.FILE_NON_DIRECTORY_FILE
         encoded = name.replace("/", "\\").encode("utf-16le")
