@@ -147,9 +147,26 @@ void BTOpenFileBlock(IsamFileBlock*& fb,
 // Writes back what is in memory and closes the fileblock; on success fb is null.
 void BTCloseFileBlock(IsamFileBlock*& fb);
 
-// Takes (releases) the write lock of every open shared fileblock.
+// Takes (releases) the write lock of every open shared fileblock. A lasting
+// read lock (BTReadLockFileBlock) is given up first.
 void BTLockAllOpenFileBlocks();
 void BTUnlockAllOpenFileBlocks();
+
+// Takes the read lock on this station's own slot of a shared fileblock and
+// keeps it across engine calls, so that a run of reading calls needs no
+// lock of its own each: what other stations changed is learnt here, once,
+// and none of them can change the fileblock until BTReadUnlockFileBlock.
+// While it is held, every writer of every other station waits (up to its
+// 3072 ms), so a caller holds it only for a short run of calls, never
+// while it writes its own output or waits, and gives it up between runs.
+// 10399 when another station's lock keeps it away for the read lock's
+// 768 ms. Nothing on a fileblock not opened shared, opened with NoLocking,
+// locked by BTLockAllOpenFileBlocks or read-locked already. The close and
+// BTLockAllOpenFileBlocks give it up.
+void BTReadLockFileBlock(IsamFileBlock* fb);
+// Gives the lasting read lock back (10341 when that fails: it stays held).
+// Nothing when none is held.
+void BTReadUnlockFileBlock(IsamFileBlock* fb);
 
 // ---- Records ------------------------------------------------------------------
 

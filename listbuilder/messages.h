@@ -113,6 +113,11 @@ inline constexpr std::string_view RecordTooLongLabel = "The file database declar
 inline constexpr std::string_view RecordTooLongText =
     " bytes; the list builder reads records of at most 316 bytes. Nothing was listed.";
 
+// The listing's name leads to a device or a directory, which EraseListing
+// leaves alone: NotErasedLabel, the name, NotErasedText.
+inline constexpr std::string_view NotErasedLabel = "The listing ";
+inline constexpr std::string_view NotErasedText = " is not a regular file and was not erased.";
+
 // ---- Freshen step --------------------------------------------------------------
 
 inline constexpr std::string_view CannotLockAll = "Cannot Lock All Open File Blocks! ";

@@ -52,6 +52,19 @@ enum : uint8_t {
   NoInherit = 0x80,
 };
 
+// File attributes (functions 3Ch and 4300h). AttributeDevice is what DOS
+// keeps for a device in its own tables: 4300h answers it for a name that
+// leads to neither a file nor a directory.
+enum FileAttribute : uint16_t {
+  AttributeReadOnly = 0x01,
+  AttributeHidden = 0x02,
+  AttributeSystem = 0x04,
+  AttributeVolumeLabel = 0x08,
+  AttributeDirectory = 0x10,
+  AttributeArchive = 0x20,
+  AttributeDevice = 0x40,
+};
+
 // Seek methods of function 42h.
 enum SeekMethod : uint8_t { SeekFromStart = 0, SeekFromCurrent = 1, SeekFromEnd = 2 };
 

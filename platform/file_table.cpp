@@ -1,10 +1,12 @@
 #include "platform/file_table.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "platform/dos_clock.h"
 #include "platform/record_locks.h"
@@ -17,9 +19,6 @@ namespace {
 constexpr uint8_t AccessMask = 0x07;
 constexpr uint8_t ReservedAccessBit = 0x08;
 constexpr uint8_t SharingMask = 0x70;
-constexpr uint16_t AttributeReadOnly = 0x01;
-constexpr uint16_t AttributeVolumeLabel = 0x08;
-constexpr uint16_t AttributeDirectory = 0x10;
 constexpr uint16_t NoHandle = 0xFFFF;
 constexpr uint8_t DefaultDrive = 2;  // C:, the drive of names without a drive letter
 constexpr uint8_t CommitMajor = 3;   // function 68h came with DOS 3.30
@@ -69,14 +68,63 @@ uint8_t DriveForCritical(std::string_view name) {
   return drive >= 0 ? static_cast<uint8_t>(drive) : DefaultDrive;
 }
 
-// The station's entry of a file whose reads through `file` may come from a
-// mapping: the station holds the file exclusively (no other station can
-// have it open, let alone lock or write it) and no lock of another of its
-// handles must be tested; nullptr otherwise.
-SharedFile* MappableShare(const OpenFile& file) {
+// Bytes DOS can lock: every region of a lock request ends below 2^33.
+constexpr uint64_t DosLockRange = uint64_t{1} << 33;
+// How long a survey of a file that found no lock of another open stands
+// for the reads through the handle after it.
+constexpr uint64_t LockSurveySpanUs = 1000;
+
+uint64_t NowUs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+// Whether the open file holds an exclusive lock over the whole range: no
+// other open can hold a lock there, so the mandatory test would find none.
+bool HeldExclusively(const OpenFile& file, uint32_t offset, uint32_t count) {
+  if (!file.FdWritable) return false;
+  const uint64_t end = uint64_t{offset} + count;
+  for (const LockedRegion& region : file.Locks) {
+    if (region.Offset <= offset && end <= uint64_t{region.Offset} + region.Length) return true;
+  }
+  return false;
+}
+
+// Whether a read or write of the range through `file` must test for
+// another open's lock first (the positioned way).
+bool MustTestRange(const OpenFile& file, uint32_t offset, uint32_t count) {
+  return NeedsLockTest(file) && !HeldExclusively(file, offset, count);
+}
+
+// Whether no other open holds a lock anywhere in the file, by a survey of
+// every byte DOS can lock (one test) made at most LockSurveySpanUs ago. A
+// survey that finds a lock stands as long, and the reads test their own
+// ranges meanwhile.
+bool NoLockInFile(OpenFile& file) {
+  const uint64_t now = NowUs();
+  if (now >= file.SurveyUntilUs) {
+    bool conflict = true;
+    if (TestOfdLock(file.Fd, LockKind::Exclusive, 0, DosLockRange, conflict) != 0) conflict = true;
+    file.SurveyFoundLock = conflict;
+    file.SurveyUntilUs = now + LockSurveySpanUs;
+  }
+  return !file.SurveyFoundLock;
+}
+
+// The station's entry of a file whose read of the range through `file` may
+// come from a mapping: the read needs no lock test (the station holds the
+// file exclusively and no other handle of its own holds a lock; or the
+// range lies within the handle's own exclusive lock; or a survey found no
+// other open's lock in the file just now); nullptr otherwise. A mapping
+// shows the host's page cache, which every station of the host shares, so
+// a mapped read sees what other stations wrote as a positioned one does;
+// the mapping is made only on a local drive (file_mapping.h).
+SharedFile* MappableShare(OpenFile& file, uint32_t offset, uint32_t count) {
   SharedFile* share = file.Share;
-  if (share == nullptr || share->NoMapping || share->Held != LockKind::Exclusive) return nullptr;
-  return NeedsLockTest(file) ? nullptr : share;
+  if (share == nullptr || share->NoMapping) return nullptr;
+  if (!MustTestRange(file, offset, count)) return share;
+  return NoLockInFile(file) ? share : nullptr;
 }
 
 // Serves a read from the file's mapping, made once the file has been read
@@ -352,7 +400,7 @@ uint16_t FileTable::Read(uint16_t handle, void* buffer, uint16_t count, uint16_t
   uint32_t done = 0;
   // Positions stay within 32 bits, as DOS's do.
   const uint32_t wanted = std::min<uint32_t>(count, UINT32_MAX - file->Position);
-  if (SharedFile* share = MappableShare(*file);
+  if (SharedFile* share = MappableShare(*file, file->Position, wanted);
       share != nullptr && ReadMapped(*file, *share, buffer, wanted, done)) {
     file->Position += done;
     got = static_cast<uint16_t>(done);
@@ -360,7 +408,7 @@ uint16_t FileTable::Read(uint16_t handle, void* buffer, uint16_t count, uint16_t
   }
   const std::shared_ptr<OpenFile> keep = handles_[handle];  // a handler may close the handle
   const uint16_t code = Run(file->Drive, false, [&]() -> DosFailure {
-    if (NeedsLockTest(*file)) {
+    if (MustTestRange(*file, file->Position, wanted)) {
       bool conflict = false;
       if (int error = TestRecordConflict(*file, file->Position, wanted, conflict)) {
         return HostFailure(error, HostRequest::Read);
@@ -408,7 +456,7 @@ uint16_t FileTable::Write(uint16_t handle, const void* buffer, uint16_t count, u
   const uint32_t wanted = std::min<uint32_t>(count, UINT32_MAX - file->Position);
   uint32_t done = 0;
   const uint16_t code = Run(file->Drive, true, [&]() -> DosFailure {
-    if (NeedsLockTest(*file)) {
+    if (MustTestRange(*file, file->Position, wanted)) {
       bool conflict = false;
       if (int error = TestRecordConflict(*file, file->Position, wanted, conflict)) {
         return HostFailure(error, HostRequest::Write);
@@ -509,7 +557,9 @@ uint16_t FileTable::Delete(std::string_view name) {
     for (int lookup = 1;; ++lookup) {
       struct stat st {};
       if (::stat(path.c_str(), &st) != 0) return HostFailure(errno, HostRequest::Name, path);
-      if (S_ISDIR(st.st_mode) || (st.st_mode & AnyWriteBit) == 0) {
+      // Only a file goes: never a directory, nor a device node, a pipe or a
+      // socket that the name leads to.
+      if (!S_ISREG(st.st_mode) || (st.st_mode & AnyWriteBit) == 0) {
         return DosFailure{DosAccessDenied};
       }
       // A file another station holds open cannot be deleted; no station
@@ -522,6 +572,60 @@ uint16_t FileTable::Delete(std::string_view name) {
       if (lookup == MaxNameLookups) return DosFailure{DosAccessDenied};
     }
   });
+}
+
+uint16_t FileTable::Rename(std::string_view oldName, std::string_view newName) {
+  std::string from;
+  if (uint16_t code = MapRequestName(oldName, false, true, from)) return code;
+  std::string to;
+  if (uint16_t code = MapRequestName(newName, true, true, to)) return code;
+  return Run(DriveForCritical(newName), true, [&]() -> DosFailure {
+    struct stat source {};
+    if (::stat(from.c_str(), &source) != 0) return HostFailure(errno, HostRequest::Name, from);
+    if (!S_ISREG(source.st_mode)) return DosFailure{DosAccessDenied};
+    for (int lookup = 1;; ++lookup) {
+      struct stat st {};
+      if (::stat(to.c_str(), &st) != 0) {
+        if (errno != ENOENT) return HostFailure(errno, HostRequest::Name, to);
+        // No file of the new name: the name is made, unless another station
+        // made one meanwhile (which is then looked at).
+        int done = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+        if (done != 0 && errno == EINVAL) done = ::rename(from.c_str(), to.c_str());
+        if (done == 0) return DosFailure{};
+        if (errno != EEXIST) return HostFailure(errno, HostRequest::Name, to);
+      } else {
+        if (!S_ISREG(st.st_mode) || (st.st_mode & AnyWriteBit) == 0) {
+          return DosFailure{DosAccessDenied};
+        }
+        // The file of the new name goes as a delete would take it (another
+        // station's open keeps it), the renamed file taking its place.
+        const int error = shares_.Remove(FileIdentity{st.st_dev, st.st_ino}, to, &from);
+        if (error == 0) return DosFailure{};
+        if (error == EAGAIN) return DosFailure{DosAccessDenied};
+        if (error != NameMoved) return HostFailure(error, HostRequest::Name, to);
+      }
+      if (lookup == MaxNameLookups) return DosFailure{DosAccessDenied};
+    }
+  });
+}
+
+uint16_t FileTable::GetAttributes(std::string_view name, uint16_t& attributes) {
+  std::string path;
+  if (uint16_t code = MapRequestName(name, false, false, path)) return code;
+  struct stat st {};
+  const uint16_t code = Run(DriveForCritical(name), false, [&]() -> DosFailure {
+    return ::stat(path.c_str(), &st) == 0 ? DosFailure{}
+                                          : HostFailure(errno, HostRequest::Name, path);
+  });
+  if (code != DosOk) return code;
+  if (S_ISDIR(st.st_mode)) {
+    attributes = AttributeDirectory;
+  } else if (S_ISREG(st.st_mode)) {
+    attributes = AttributeArchive | ((st.st_mode & AnyWriteBit) == 0 ? AttributeReadOnly : 0);
+  } else {
+    attributes = AttributeDevice;
+  }
+  return DosOk;
 }
 
 void FileTable::PrefetchRead(uint16_t handle, uint32_t position, uint32_t count) {

@@ -57,6 +57,8 @@ class FileTable {
   [[nodiscard]] uint16_t Write(uint16_t handle, const void* buffer, uint16_t count,
                                uint16_t& taken);
   [[nodiscard]] uint16_t Delete(std::string_view name);
+  [[nodiscard]] uint16_t Rename(std::string_view oldName, std::string_view newName);
+  [[nodiscard]] uint16_t GetAttributes(std::string_view name, uint16_t& attributes);
   [[nodiscard]] uint16_t Seek(uint16_t handle, uint8_t method, int32_t offset, uint32_t& position);
   [[nodiscard]] uint16_t Duplicate(uint16_t handle, uint16_t& duplicate);
   [[nodiscard]] uint16_t Commit(uint16_t handle);

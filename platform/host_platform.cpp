@@ -68,6 +68,14 @@ uint16_t HostPlatform::Delete(std::string_view name) {
   return files_.Delete(name);
 }
 
+uint16_t HostPlatform::Rename(std::string_view oldName, std::string_view newName) {
+  return files_.Rename(oldName, newName);
+}
+
+uint16_t HostPlatform::GetAttributes(std::string_view name, uint16_t& attributes) {
+  return files_.GetAttributes(name, attributes);
+}
+
 uint16_t HostPlatform::Seek(uint16_t handle, uint8_t method, int32_t offset, uint32_t& position) {
   return files_.Seek(handle, method, offset, position);
 }

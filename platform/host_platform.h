@@ -44,6 +44,8 @@ class HostPlatform : public Platform {
   uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& got) override;
   uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& taken) override;
   uint16_t Delete(std::string_view name) override;
+  uint16_t Rename(std::string_view oldName, std::string_view newName) override;
+  uint16_t GetAttributes(std::string_view name, uint16_t& attributes) override;
   uint16_t Seek(uint16_t handle, uint8_t method, int32_t offset, uint32_t& position) override;
   uint16_t Duplicate(uint16_t handle, uint16_t& duplicate) override;
   uint16_t Commit(uint16_t handle) override;

@@ -130,7 +130,8 @@ SharedFile* ShareRegistry::Find(const FileIdentity& id) {
   return it == files_.end() ? nullptr : &it->second;
 }
 
-int ShareRegistry::Remove(const FileIdentity& id, const std::string& hostPath) {
+int ShareRegistry::Remove(const FileIdentity& id, const std::string& hostPath,
+                          const std::string* replacement) {
   SharedFile* own = Find(id);
   int fd = -1;
   bool writable = false;
@@ -167,7 +168,11 @@ int ShareRegistry::Remove(const FileIdentity& id, const std::string& hostPath) {
   }
   if (error == EACCES) error = EAGAIN;
   if (error == 0 && !NameLeadsTo(id, hostPath)) error = NameMoved;
-  if (error == 0 && ::unlink(hostPath.c_str()) != 0) error = errno;
+  if (error == 0) {
+    const int done = replacement != nullptr ? ::rename(replacement->c_str(), hostPath.c_str())
+                                            : ::unlink(hostPath.c_str());
+    if (done != 0) error = errno;
+  }
   // The name is gone (or stays): the locks go back to what the station's
   // opens need. Weakening a lock never conflicts.
   if (guarded) (void)SetOfdLock(fd, LockKind::None, DeleteGuardOffset, ShareLockLength);

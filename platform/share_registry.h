@@ -115,8 +115,11 @@ class ShareRegistry {
   // Deletes hostPath, which led to the file `id`, unless another station
   // holds the file open; the station's own opens do not count. Answers 0,
   // EAGAIN when another station holds the file open, NameMoved when hostPath
-  // no longer leads to `id`, or the errno of the unlink.
-  [[nodiscard]] int Remove(const FileIdentity& id, const std::string& hostPath);
+  // no longer leads to `id`, or the errno of the unlink. With `replacement`
+  // the name is not unlinked but given to the file at that host path
+  // (rename), under the same exclusion: the name never goes missing.
+  [[nodiscard]] int Remove(const FileIdentity& id, const std::string& hostPath,
+                           const std::string* replacement = nullptr);
 
  private:
   std::map<FileIdentity, SharedFile> files_;

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -213,6 +216,36 @@ TEST_F(FileServices, FailedRequestsAnswerDosCodes) {
        [](Platform& p) { return p.Delete("C:\\missing.dat"); }},
       {"delete in missing directory", DosPathNotFound,
        [](Platform& p) { return p.Delete("C:\\NoDir\\x.dat"); }},
+      // Only files go: a name that leads to anything else stays.
+      {"delete a directory", DosAccessDenied, [](Platform& p) { return p.Delete("C:\\sub"); }},
+      {"delete a FIFO", DosAccessDenied, [](Platform& p) { return p.Delete("C:\\pipe.fifo"); }},
+      {"delete a socket", DosAccessDenied, [](Platform& p) { return p.Delete("C:\\talk.sock"); }},
+      {"rename a missing file", DosFileNotFound,
+       [](Platform& p) { return p.Rename("C:\\missing.dat", "C:\\new.dat"); }},
+      {"rename a directory", DosAccessDenied,
+       [](Platform& p) { return p.Rename("C:\\sub", "C:\\new.dat"); }},
+      {"rename a FIFO", DosAccessDenied,
+       [](Platform& p) { return p.Rename("C:\\pipe.fifo", "C:\\new.dat"); }},
+      {"rename into a missing directory", DosPathNotFound,
+       [](Platform& p) { return p.Rename("C:\\there.dat", "C:\\NoDir\\x.dat"); }},
+      {"rename over a directory", DosAccessDenied,
+       [](Platform& p) { return p.Rename("C:\\there.dat", "C:\\SUB"); }},
+      {"rename over a FIFO", DosAccessDenied,
+       [](Platform& p) { return p.Rename("C:\\there.dat", "C:\\PIPE.FIFO"); }},
+      {"rename over a socket", DosAccessDenied,
+       [](Platform& p) { return p.Rename("C:\\there.dat", "C:\\talk.sock"); }},
+      {"rename over a read-only file", DosAccessDenied,
+       [](Platform& p) { return p.Rename("C:\\there.dat", "C:\\locked.dat"); }},
+      {"attributes of a missing file", DosFileNotFound,
+       [](Platform& p) {
+         uint16_t a;
+         return p.GetAttributes("C:\\missing.dat", a);
+       }},
+      {"attributes in a missing directory", DosPathNotFound,
+       [](Platform& p) {
+         uint16_t a;
+         return p.GetAttributes("C:\\NoDir\\x.dat", a);
+       }},
       {"close unused handle", DosInvalidHandle, [](Platform& p) { return p.Close(77); }},
       {"close beyond the table", DosInvalidHandle, [](Platform& p) { return p.Close(60000); }},
       {"read unused handle", DosInvalidHandle,
@@ -237,9 +270,85 @@ TEST_F(FileServices, FailedRequestsAnswerDosCodes) {
     EXPECT_EQ(c.Request(station), c.Code);
     EXPECT_EQ(station.GetExtendedError().Code, c.Code);
   }
-  EXPECT_TRUE(HostFileExists(dir / "locked.dat"));
+  for (const char* left : {"there.dat", "locked.dat", "Sub", "pipe.fifo", "talk.sock"}) {
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir / left))) << left;
+  }
+  EXPECT_EQ(ReadHostFile(dir / "there.dat"), "x");
   EXPECT_FALSE(HostFileExists(dir / "vol"));
+  EXPECT_FALSE(HostFileExists(dir / "new.dat"));
   ::close(socket);
+}
+
+TEST_F(FileServices, RenameGivesTheNewNameAndReplacesAFileOfThatName) {
+  WriteHostFile(dir / "first.tmp", "first");
+  ASSERT_EQ(station.Rename("C:\\FIRST.TMP", "C:\\List.Txt"), DosOk);
+  EXPECT_FALSE(HostFileExists(dir / "first.tmp"));
+  EXPECT_EQ(ReadHostFile(dir / "List.Txt"), "first");  // a new name as given
+
+  // A file of the new name, in another case, is the one replaced.
+  WriteHostFile(dir / "second.tmp", "second");
+  ASSERT_EQ(station.Rename("C:\\second.tmp", "C:\\LIST.TXT"), DosOk);
+  EXPECT_FALSE(HostFileExists(dir / "second.tmp"));
+  EXPECT_FALSE(HostFileExists(dir / "LIST.TXT"));
+  EXPECT_EQ(ReadHostFile(dir / "List.Txt"), "second");
+
+  // Another station's open keeps the file of the new name; the station's
+  // own opens do not.
+  const uint16_t own = OpenWith("List.Txt", "third");
+  WriteHostFile(dir / "third.tmp", "fourth");
+  ASSERT_EQ(station.Rename("C:\\third.tmp", "C:\\List.Txt"), DosOk);
+  EXPECT_EQ(ReadAll(station, own), "third") << "the open file stays readable";
+  EXPECT_EQ(station.Close(own), DosOk);
+  HostPlatform other(StationOptions(dir));
+  uint16_t held = 0;
+  ASSERT_EQ(other.Open("C:\\List.Txt", AccessReadOnly, held), DosOk);
+  WriteHostFile(dir / "fifth.tmp", "fifth");
+  EXPECT_EQ(station.Rename("C:\\fifth.tmp", "C:\\List.Txt"), DosAccessDenied);
+  EXPECT_EQ(ReadHostFile(dir / "List.Txt"), "fourth");
+  EXPECT_TRUE(HostFileExists(dir / "fifth.tmp"));
+  EXPECT_EQ(other.Close(held), DosOk);
+}
+
+TEST_F(FileServices, AttributesTellFilesDirectoriesAndDevicesApart) {
+  WriteHostFile(dir / "plain.txt", "x");
+  WriteHostFile(dir / "kept.txt", "x");
+  ::chmod((dir / "kept.txt").c_str(), 0444);
+  std::filesystem::create_directory(dir / "Sub");
+  ASSERT_EQ(::mkfifo((dir / "pipe.fifo").c_str(), 0666), 0);
+  std::filesystem::create_symlink("/dev/null", dir / "null");
+  struct Case {
+    const char* Name;
+    uint16_t Attributes;
+  };
+  const Case cases[] = {
+      {"C:\\PLAIN.TXT", AttributeArchive}, {"C:\\kept.txt", AttributeArchive | AttributeReadOnly},
+      {"C:\\sub", AttributeDirectory},     {"C:\\pipe.fifo", AttributeDevice},
+      {"C:\\NULL", AttributeDevice},  // a link to a device is the device
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    uint16_t attributes = 0xFFFF;
+    ASSERT_EQ(station.GetAttributes(c.Name, attributes), DosOk);
+    EXPECT_EQ(attributes, c.Attributes);
+  }
+}
+
+// A device node of its own (made as root; skipped elsewhere) is never deleted
+// nor replaced, however writable it is.
+TEST_F(FileServices, ADeviceNodeIsNeitherDeletedNorReplaced) {
+  const std::string node = dir / "null";
+  if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+  }
+  EXPECT_EQ(station.Delete("C:\\NULL"), DosAccessDenied);
+  WriteHostFile(dir / "list.tmp", "list");
+  EXPECT_EQ(station.Rename("C:\\list.tmp", "C:\\null"), DosAccessDenied);
+  struct stat st {};
+  ASSERT_EQ(::stat(node.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  uint16_t attributes = 0;
+  EXPECT_EQ(station.GetAttributes("C:\\null", attributes), DosOk);
+  EXPECT_EQ(attributes, AttributeDevice);
 }
 
 TEST_F(FileServices, AFullDiskIsAShortWriteWithoutAnError) {
