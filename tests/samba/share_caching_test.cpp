@@ -6,7 +6,8 @@
 // although our stations have the dialog file open, and a write of ours
 // breaks neither: a client that caches as its grant allows (as DOS and
 // Windows redirectors do) keeps reading the table as it was, and its own
-// posting stays in its memory, unseen by us, until it lets the file go.
+// posting stays in its memory, unseen by us, until the server breaks its
+// grant for another client's open.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -133,14 +134,19 @@ TEST_P(ShareCachingTest, WithCachingLeftOnAClientReadsAStaleTableAndHidesItsPost
     ASSERT_EQ(ours.Send("log on"), "ok");
     EXPECT_EQ(ours.Send("used 1"), "ok 40");
     EXPECT_FALSE(ReadKey3Header(stations::ParseRequests(ours.Send("log"))));
-    // Until the client lets the file go.
-    EXPECT_EQ(client->Send("quit"), "ok");
+    // Until the server breaks its grant, for another client's open: then
+    // it sends what it kept and reads the file again.
+    StationProcess& other = Client();
+    other.Post("open FB.DIA");
+    ASSERT_EQ(client->Send("sleep 200"), "ok");
+    EXPECT_NE(client->Send("breaks"), "ok 0") << "a break reaches the client";
+    EXPECT_EQ(other.Receive().substr(0, 3), "ok ");
     ASSERT_EQ(ours.Send("log on"), "ok");
     EXPECT_EQ(ours.Send("used 1"), "ok 40");
     EXPECT_TRUE(ReadKey3Header(stations::ParseRequests(ours.Send("log"))));
-    // The client never learnt of our posting, which is still in its slot:
-    // cleared for the next round.
-    ASSERT_EQ(host.Send("write " + std::to_string(3 + ClientNr) + " 00"), "ok");
+    EXPECT_EQ(ClientReadsItsSlot(*client), "ok 18");
+    EXPECT_EQ(client->Send("quit"), "ok");
+    EXPECT_EQ(other.Send("quit"), "ok");
   }
 }
 
