@@ -68,11 +68,13 @@ endfunction()
 #   terminal  drives a terminal: tmux or a pseudo-terminal
 #   mount     mounts a file system of its own (skipped where it cannot)
 #   slow      takes seconds: the engine's model and crash series
+#   samba     runs a Samba server of its own and SMB clients (skipped where it cannot)
 set(ZENTORIX_TEST_LIMIT_unit 60)
 set(ZENTORIX_TEST_LIMIT_process 180)
 set(ZENTORIX_TEST_LIMIT_terminal 300)
 set(ZENTORIX_TEST_LIMIT_mount 120)
 set(ZENTORIX_TEST_LIMIT_slow 300)
+set(ZENTORIX_TEST_LIMIT_samba 120)
 
 # zentorix_test_group(NAME INDEX LABELS FILTER): discovers the tests of NAME
 # that FILTER names and appends to `script` (in the caller) the setting of
