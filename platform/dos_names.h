@@ -29,7 +29,8 @@ std::vector<std::string> SplitCommandTail(std::string_view tail);
 // program could not use (Platform::DescribeName); never fails.
 struct NameOnHost {
   // The host path, absolute: the part of the name that maps, then the rest
-  // as written ('\' turned into '/'). Empty when the drive is not mapped.
+  // as written ('\' turned into '/'). Empty when the name has none: its
+  // drive is not mapped, or ".." climbs above the drive's root.
   std::string HostPath;
   // The first directory on the way that does not exist (a host path), or
   // empty when every directory of the name exists.

@@ -59,6 +59,17 @@ class DriveMap {
 [[nodiscard]] uint16_t MapDosName(const DriveMap& drives, std::string_view name, bool forCreate,
                                   std::string& hostPath);
 
+// Maps a name that a child program is given on its command line: as
+// MapDosName for a new file, except that the directories on the way need
+// not exist (the child may make them, or report its own error): the name
+// then gets the host path DescribeDosName gives it, what exists resolved
+// and the rest as written. Only a name without any host path (a drive
+// without a mapping, ".." above a drive's root, an empty name) answers
+// DosPathNotFound; a drive whose directory has gone away answers
+// DosDriveNotReady. hostPath is written only on success.
+[[nodiscard]] uint16_t MapChildName(const DriveMap& drives, std::string_view name,
+                                    std::string& hostPath);
+
 // Where a DOS name leads on the host (NameOnHost, dos_names.h); never fails.
 NameOnHost DescribeDosName(const DriveMap& drives, std::string_view name);
 
