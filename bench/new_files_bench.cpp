@@ -50,7 +50,7 @@ namespace fs = std::filesystem;
 
 constexpr int Repeats = 3;
 constexpr int RecordLength = 164;
-constexpr int DemoLastDay = 34698;  // 31 December 1994, the demo's last file date
+constexpr int DemoLastDay = 34698;  // the demo generator's last file date
 constexpr int16_t Key1 = 1;
 constexpr int16_t Key3 = 3;
 constexpr std::size_t PackedAreaLength = 3;
@@ -192,7 +192,8 @@ Outcome Measure(const std::vector<std::string>& argv, const fs::path& out) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 4 && args[0] == "run") {
-    return RunWay(args[1], args[2], static_cast<listbuilder::DayNumber>(std::atoi(args[3].c_str())));
+    return RunWay(args[1], args[2],
+                  static_cast<listbuilder::DayNumber>(std::atoi(args[3].c_str())));
   }
   int records = 1000000;
   int areas = 200;
@@ -221,8 +222,8 @@ int main(int argc, char** argv) {
     }
   }
   const int firstDay = DemoLastDay - days + 1;
-  std::printf("BBS in %s; new files: dated %d or later (the last %d days)\n", dir.c_str(),
-              firstDay, days);
+  std::printf("BBS in %s; new files: dated %d or later (the last %d days)\n", dir.c_str(), firstDay,
+              days);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   double key1Records = 0;
   for (const char* way : {"key1-records", "key1-only", "key3", "key3-key1"}) {
@@ -231,13 +232,15 @@ int main(int argc, char** argv) {
       runs.push_back(Measure({self, "run", way, dir.string(), std::to_string(firstDay)},
                              dir / "new-files-measure.txt"));
     }
-    const Outcome best = *std::min_element(
-        runs.begin(), runs.end(), [](const Outcome& a, const Outcome& b) { return a.Seconds < b.Seconds; });
+    const Outcome best =
+        *std::min_element(runs.begin(), runs.end(),
+                          [](const Outcome& a, const Outcome& b) { return a.Seconds < b.Seconds; });
     if (key1Records == 0) key1Records = best.Seconds;
-    std::printf("%-14s best %.4f s (%.4f %.4f %.4f), %.2f x key 1 + records, %ld found, %ld "
-                "records read, peak %ld kB\n",
-                way, best.Seconds, runs[0].Seconds, runs[1].Seconds, runs[2].Seconds,
-                best.Seconds / key1Records, best.Found, best.Reads, best.PeakKb);
+    std::printf(
+        "%-14s best %.4f s (%.4f %.4f %.4f), %.2f x key 1 + records, %ld found, %ld "
+        "records read, peak %ld kB\n",
+        way, best.Seconds, runs[0].Seconds, runs[1].Seconds, runs[2].Seconds,
+        best.Seconds / key1Records, best.Found, best.Reads, best.PeakKb);
   }
   if (keep.empty()) fs::remove_all(dir);
   return 0;

@@ -35,6 +35,29 @@ inline constexpr std::array<int16_t, 12> MonthEndDays = {31,  59,  90,  120, 151
 inline constexpr std::array<int16_t, 12> MonthLengths = {31, 28, 31, 30, 31, 30,
                                                          31, 31, 30, 31, 30, 31};
 
+// A day of the Gregorian calendar.
+struct CalendarDate {
+  int32_t Year = 1900;
+  int32_t Month = 1;  // 1 .. 12
+  int32_t Day = 1;    // 1 .. 31
+};
+
+// The calendar date of a DayNumber; exact for every DayNumber (the inverse
+// of DateToDayNumber).
+CalendarDate DayNumberToDate(DayNumber day);
+// The DayNumber of a date from 1 January 1900 to 6 June 2079. False, with
+// `day` unchanged, for a date that is no date (30 February, month 13) or
+// lies outside that range.
+[[nodiscard]] bool DateToDayNumber(const CalendarDate& date, DayNumber& day);
+
+// The ISO 8601 text of a day, "YYYY-MM-DD" (1994-03-07).
+constexpr std::size_t IsoDateLength = 10;
+using IsoDateText = std::array<char, IsoDateLength>;
+IsoDateText DayNumberToIsoText(DayNumber day);
+inline std::string_view IsoDateView(const IsoDateText& text) {
+  return std::string_view(text.data(), text.size());
+}
+
 // The 8-character date text of the listing: two-digit month, "/", two-digit
 // day, "/", the last two digits of the year. Exact for every DayNumber. A
 // fixed array, for the listing's per-record path.

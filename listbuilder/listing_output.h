@@ -52,9 +52,9 @@ enum class HeadingKind {
 struct AreaSection {
   uint16_t AreaNumber = 0;
   HeadingKind Kind = HeadingKind::Banner;
-  std::string_view AreaName;                // from FILEAREA.DAT; empty for InvalidArea
-  std::string_view FirstFileName;           // the section's first record, named by InvalidArea
-  const ListingTotals* Ended = nullptr;     // the section before; null for the first section
+  std::string_view AreaName;             // from FILEAREA.DAT; empty for InvalidArea
+  std::string_view FirstFileName;        // the section's first record, named by InvalidArea
+  const ListingTotals* Ended = nullptr;  // the section before; null for the first section
 };
 
 class ListingOutput {

@@ -100,6 +100,10 @@ bool ListingWalk::NextKey() {
 }
 
 void ListingWalk::ListRecord() {
+  if (job_.Candidates != nullptr && !job_.Candidates->Contains(refNr_)) {
+    job_.Progress->UpdateProgress();
+    return;
+  }
   BTGetRecNoLock(job_.FileBlock, refNr_, buffer_);
   const bool readable = IsamOK || IsamError == IsamReadAroundLock;
   const int16_t readError = IsamError;

@@ -225,11 +225,35 @@ class Console final : public ProgramConsole {
   std::unique_ptr<Impl> impl_;
 };
 
-// The console device for the program: the terminal back end when standard
-// output is a terminal of at least 80 columns and 25 rows, the plain back
+// Where the program's console writes: standard output, or standard error
+// when standard output carries the program's own output.
+enum class ConsoleStream { StandardOutput, StandardError };
+
+// The console device for the program: the terminal back end when the
+// stream is a terminal of at least 80 columns and 25 rows, the plain back
 // end otherwise; UTF-8 output when the locale environment asks for it. On
 // a smaller terminal a line on standard error says why the screens are not
-// drawn (SmallTerminalNote, host_console.h).
-std::unique_ptr<ConsoleDevice> MakeHostConsoleDevice();
+// drawn (SmallTerminalNote, host_console.h). Input is standard input.
+std::unique_ptr<ConsoleDevice> MakeHostConsoleDevice(
+    ConsoleStream stream = ConsoleStream::StandardOutput);
+
+// The terminal to ask questions on (the setup screen) when the program's
+// console writes into a file or a pipe while its input comes from a
+// terminal: the answers would be typed at a terminal that shows nothing.
+class QuestionTerminal {
+ public:
+  virtual ~QuestionTerminal() = default;
+  // Whether the console's own stream cannot show the questions that its
+  // input answers.
+  virtual bool Needed() const = 0;
+  // A console device that writes to and reads from the terminal, or null
+  // with `why` set to a line that says why there is none.
+  virtual std::unique_ptr<ConsoleDevice> Open(std::string& why) = 0;
+};
+
+// The host's: Needed when the stream is not a terminal and standard input
+// is; Open opens the process's terminal (/dev/tty).
+std::unique_ptr<QuestionTerminal> MakeHostQuestionTerminal(
+    ConsoleStream stream = ConsoleStream::StandardOutput);
 
 }  // namespace platform

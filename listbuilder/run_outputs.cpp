@@ -1,0 +1,74 @@
+#include "listbuilder/run_outputs.h"
+
+#include "listbuilder/html_catalogue.h"
+#include "listbuilder/json_catalogue.h"
+#include "listbuilder/listing_writer.h"
+#include "listbuilder/program_stops.h"
+
+namespace listbuilder {
+
+void RunOutputs::Open(Output& output, std::string_view name) {
+  // The empty name is standard output to the run-time files.
+  output.File.Assign(name == StandardOutputName ? std::string_view{} : name);
+  const uint16_t result = output.File.Rewrite(ListingBufferSize);
+  if (result == platform::IoOk) return;
+  if (output.Option.empty()) StopOnIoError(result, name);
+  StopOnUnwritableOutput(output.Option, name, result);
+}
+
+void RunOutputs::CreateNamed(const RunOptions& options) {
+  const struct {
+    const char* Option;
+    const std::string& Name;
+    Output::Kind Form;
+  } named[] = {
+      {"--output", options.TextOutput, Output::Kind::Text},
+      {"--json", options.JsonOutput, Output::Kind::Json},
+      {"--json-lines", options.JsonLinesOutput, Output::Kind::JsonLines},
+      {"--html", options.HtmlOutput, Output::Kind::Html},
+  };
+  for (const auto& n : named) {
+    if (n.Name.empty()) continue;
+    auto output = std::make_unique<Output>();
+    output->Option = n.Option;
+    output->Form = n.Form;
+    output->Text = options.Form;
+    Open(*output, n.Name);
+    outputs_.push_back(std::move(output));
+  }
+}
+
+void RunOutputs::CreateConfiguredListing(const std::string& path, TextForm form) {
+  auto output = std::make_unique<Output>();
+  output->Text = form;
+  Open(*output, path);
+  outputs_.insert(outputs_.begin(), std::move(output));
+}
+
+void RunOutputs::MakeWriter(Output& output) {
+  switch (output.Form) {
+    case Output::Kind::Text:
+      output.Writer = std::make_unique<TextListing>(output.File, singleLines_, output.Text);
+      break;
+    case Output::Kind::Json:
+      output.Writer = MakeJsonCatalogue(output.File, JsonLayout::Document);
+      break;
+    case Output::Kind::JsonLines:
+      output.Writer = MakeJsonCatalogue(output.File, JsonLayout::Lines);
+      break;
+    case Output::Kind::Html:
+      output.Writer = std::make_unique<HtmlCatalogue>(output.File);
+      break;
+  }
+}
+
+std::vector<ListingOutput*> RunOutputs::Outputs() {
+  std::vector<ListingOutput*> writers;
+  for (const std::unique_ptr<Output>& output : outputs_) {
+    if (output->Writer == nullptr) MakeWriter(*output);
+    if (output->Writer != nullptr) writers.push_back(output->Writer.get());
+  }
+  return writers;
+}
+
+}  // namespace listbuilder
