@@ -26,6 +26,29 @@ struct TextForm {
   bool Converted() const { return Utf8 || Ends != LineEnds::CrLf; }
 };
 
+// Writes the UTF-8 form of a CP437 text at `at` and answers the place
+// after it. REQUIRES: Utf8Room(text size) bytes of room.
+char* PutUtf8(std::string_view cp437, char* at);
+constexpr std::size_t Utf8Room(std::size_t characters) {
+  return 3 * characters + 8;  // 3 bytes at most a character, and 8 to copy a whole entry
+}
+
+// The same, telling whether the text holds what a JSON string escapes (a
+// quotation mark or a backslash; the converted text holds no control
+// character).
+char* PutUtf8(std::string_view cp437, char* at, bool& jsonEscapes);
+
+// The same with & < > " and ' written as character references, for a web
+// page. REQUIRES: HtmlRoom(text size) bytes of room.
+char* PutHtmlText(std::string_view cp437, char* at);
+constexpr std::size_t HtmlRoom(std::size_t characters) {
+  return 6 * characters + 8;  // "&quot;" is the longest
+}
+
+// Appends `text` (UTF-8) to `out` with & < > " and ' written as character
+// references.
+void AppendHtmlEscaped(std::string_view text, std::string& out);
+
 // Appends the UTF-8 form of a CP437 text to `out`.
 void AppendUtf8(std::string_view cp437, std::string& out);
 // The UTF-8 form of a CP437 text.

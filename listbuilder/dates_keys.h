@@ -67,16 +67,17 @@ inline std::string_view DateTextView(const DateText& text) {
   return std::string_view(text.data(), text.size());
 }
 
-// DayNumberToText of the days met so far, kept by day number: the dates of a
+// The texts of the days met so far, kept by day number: the dates of a
 // BBS's files lie within some years, so a listing converts each day once
 // instead of twice for every record. A day whose entry another day holds
 // (DayCacheSize days apart, about eleven years) is converted again.
-class DayTextCache {
+template <typename DayText, DayText (*Convert)(DayNumber)>
+class DayCache {
  public:
-  const DateText& Of(DayNumber day) {
+  const DayText& Of(DayNumber day) {
     Entry& entry = entries_[day & (DayCacheSize - 1)];
     if (entry.Key != uint32_t{day} + 1) {
-      entry.Text = DayNumberToText(day);
+      entry.Text = Convert(day);
       entry.Key = uint32_t{day} + 1;
     }
     return entry.Text;
@@ -87,10 +88,15 @@ class DayTextCache {
   static_assert((DayCacheSize & (DayCacheSize - 1)) == 0);
   struct Entry {
     uint32_t Key = 0;  // the day + 1; 0 = empty
-    DateText Text{};
+    DayText Text{};
   };
   std::array<Entry, DayCacheSize> entries_{};
 };
+
+// DayNumberToText of the days met so far.
+using DayTextCache = DayCache<DateText, DayNumberToText>;
+// DayNumberToIsoText of the days met so far.
+using IsoDateCache = DayCache<IsoDateText, DayNumberToIsoText>;
 
 // A file's time stamp as the database keeps it.
 struct StampDayTime {

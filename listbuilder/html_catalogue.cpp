@@ -1,11 +1,13 @@
 #include "listbuilder/html_catalogue.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "listbuilder/catalogue_text.h"
 #include "listbuilder/dates_keys.h"
 #include "listbuilder/listing_format.h"
 #include "listbuilder/messages.h"
+#include "listbuilder/output_buffer.h"
 #include "listbuilder/program_stops.h"
 #include "zentorix_version.h"
 
@@ -14,6 +16,12 @@ namespace listbuilder {
 namespace {
 
 constexpr std::size_t FlushSize = 8192;  // out_ is written once it holds this much
+constexpr std::size_t EntryRoom = 128;   // a row's markup and numbers
+
+char* Put(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
 
 constexpr std::string_view PageStart =
     "<!DOCTYPE html>\n"
@@ -32,11 +40,16 @@ constexpr std::string_view Style =
     "pre.header{font-family:\"DejaVu Sans Mono\",\"Liberation Mono\",Consolas,monospace;"
     "line-height:1.2;background:#000;color:#c0c0c0;padding:.6em .8em;margin:.4em 0;"
     "display:inline-block;max-width:100%;overflow-x:auto}\n"
-    "table{border-collapse:collapse;width:100%;font-size:.92em}\n"
+    "table{border-collapse:collapse;width:100%;table-layout:fixed;font-size:.92em}\n"
     "th,td{text-align:left;padding:.15em .5em;border-bottom:1px solid #ddd;"
-    "vertical-align:top}\n"
-    "th{background:#f0f0f0}td.n{text-align:right;font-variant-numeric:tabular-nums}\n"
-    "td.d{white-space:nowrap}td.m{text-align:center}tfoot td{font-weight:bold;border:0}\n"
+    "vertical-align:top;overflow-wrap:anywhere}\n"
+    "th{background:#f0f0f0;white-space:nowrap}\n"
+    "th:nth-child(1){width:8.5em}th:nth-child(2){width:5.5em}"
+    "th:nth-child(3),th:nth-child(4){width:6.5em}th:nth-child(5){width:3em}"
+    "th:nth-child(6),th:nth-child(7){width:1.2em}\n"
+    "td:nth-child(2),td:nth-child(5){text-align:right;font-variant-numeric:tabular-nums}\n"
+    "td:nth-child(6),td:nth-child(7){text-align:center}\n"
+    "tfoot td{font-weight:bold;border:0}\n"
     "p.invalid{color:#a00}#filter{margin:1em 0}#filter input{font-size:1em;width:20em}\n"
     "footer{margin-top:2em;font-weight:bold}\n"
     "</style>\n"
@@ -103,7 +116,8 @@ constexpr std::string_view TableHead =
     "<tbody>\n";
 
 void AppendNumber(int64_t value, std::string& out) {
-  out += std::to_string(value);
+  char digits[24];
+  out.append(digits, PutDecimal(value, digits));
 }
 
 // "5 files, 12345 bytes".
@@ -123,38 +137,16 @@ void AppendIsoDay(const platform::DosDate& date, std::string& out) {
 
 }  // namespace
 
-void AppendHtmlEscaped(std::string_view text, std::string& out) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-}
-
 void HtmlCatalogue::Text(std::string_view cp437) {
-  utf8_.clear();
-  AppendUtf8(cp437, utf8_);
-  AppendHtmlEscaped(utf8_, out_);
+  const std::size_t used = out_.size();
+  out_.resize(used + HtmlRoom(cp437.size()));
+  char* const end = PutHtmlText(cp437, out_.data() + used);
+  out_.resize(static_cast<std::size_t>(end - out_.data()));
 }
 
 void HtmlCatalogue::Flush() {
-  StopOnIoError(file_.Write(out_), file_.Name());
+  buffer_.Put(out_);
+  buffer_.Flush();
   out_.clear();
 }
 
@@ -209,7 +201,7 @@ void HtmlCatalogue::SectionStart(const AreaSection& section) {
 void HtmlCatalogue::HeaderLine(std::string_view line) {
   Text(WithoutAnsi(line));
   out_ += "\n";
-  if (out_.size() >= FlushSize) Flush();
+  if (out_.size() >= FlushSize) Flush();  // a long header text goes out as it comes
 }
 
 void HtmlCatalogue::HeadingEnd() {
@@ -219,27 +211,32 @@ void HtmlCatalogue::HeadingEnd() {
     inHeader_ = false;
   }
   out_ += TableHead;
+  buffer_.Put(out_);  // the rows follow it in the buffer
+  out_.clear();
 }
 
 void HtmlCatalogue::Entry(const FileRecord& record) {
-  out_ += "<tr><td>";
-  Text(record.FileName.View());
-  out_ += "</td><td class=\"n\">";
-  AppendNumber(record.FileSize, out_);
-  out_ += "</td><td class=\"d\">";
-  out_ += IsoDateView(DayNumberToIsoText(record.FileDate));
-  out_ += "</td><td class=\"d\">";
-  out_ += IsoDateView(DayNumberToIsoText(record.LastAccessDate));
-  out_ += "</td><td class=\"n\">";
-  AppendNumber(record.DownloadCount, out_);
-  out_ += "</td><td class=\"m\">";
-  if (PMark(record.PMarkerText.View()) == PMarkSet) out_ += "P";
-  out_ += "</td><td class=\"m\">";
-  if (FMark(record.FileFlags) == FMarkSet) out_ += "F";
-  out_ += "</td><td>";
-  Text(record.Description.View());
-  out_ += "</td></tr>\n";
-  if (out_.size() >= FlushSize) Flush();
+  // One row per file, formed in place; the cells' end tags are left out,
+  // as HTML allows.
+  const std::string_view name = record.FileName.View();
+  const std::string_view description = record.Description.View();
+  char* at = buffer_.Room(EntryRoom + HtmlRoom(name.size()) + HtmlRoom(description.size()));
+  at = Put(at, "<tr><td>");
+  at = PutHtmlText(name, at);
+  at = Put(at, "<td>");
+  at = PutDecimal(record.FileSize, at);
+  at = Put(at, "<td>");
+  at = Put(at, IsoDateView(isoDays_.Of(record.FileDate)));
+  at = Put(at, "<td>");
+  at = Put(at, IsoDateView(isoDays_.Of(record.LastAccessDate)));
+  at = Put(at, "<td>");
+  at = PutDecimal(record.DownloadCount, at);
+  at = Put(at, PMark(record.PMarkerText.View()) == PMarkSet ? "<td>P" : "<td>");
+  at = Put(at, FMark(record.FileFlags) == FMarkSet ? "<td>F" : "<td>");
+  at = Put(at, "<td>");
+  at = PutHtmlText(description, at);
+  *at++ = '\n';
+  buffer_.Wrote(at);
 }
 
 void HtmlCatalogue::EndSection(const ListingTotals& totals) {

@@ -24,19 +24,18 @@
 
 #include <string>
 
+#include "listbuilder/dates_keys.h"
 #include "listbuilder/listing_output.h"
+#include "listbuilder/output_buffer.h"
 #include "platform/rt_files.h"
 
 namespace listbuilder {
-
-// Appends `text` (UTF-8) with & < > " and ' written as character references.
-void AppendHtmlEscaped(std::string_view text, std::string& out);
 
 // The web page into an open text file, which End closes. A write that fails
 // stops the program with its I/O error number.
 class HtmlCatalogue : public ListingOutput {
  public:
-  explicit HtmlCatalogue(platform::TextFile& file) : file_(file) {}
+  explicit HtmlCatalogue(platform::TextFile& file) : file_(file), buffer_(file) {}
 
   void Begin(const CatalogueStart& start) override;
   void SectionStart(const AreaSection& section) override;
@@ -46,13 +45,14 @@ class HtmlCatalogue : public ListingOutput {
   void End(const ListingTotals& lastSection, const ListingTotals& catalogue) override;
 
  private:
-  void Flush();  // writes what `out_` holds
+  void Flush();  // writes what `out_` and the buffer hold
   void EndSection(const ListingTotals& totals);
   void Text(std::string_view cp437);  // converted and escaped into out_
 
   platform::TextFile& file_;
-  std::string out_;  // what is yet to be written
-  std::string utf8_;
+  OutputBuffer buffer_;  // the rows
+  std::string out_;      // the rest of the page, yet to be written after the buffer
+  IsoDateCache isoDays_;
   int64_t sections_ = 0;
   bool inHeader_ = false;  // within the monospace block of a header text
 };

@@ -28,8 +28,7 @@ bool AreaOfDateKey(std::string_view text, uint32_t& area) {
 }
 
 std::string SearchText(uint32_t area, DayNumber firstDay) {
-  return PackKeyText(WordKeyText(static_cast<uint16_t>(area))) +
-         PackKeyText(WordKeyText(firstDay));
+  return PackKeyText(WordKeyText(static_cast<uint16_t>(area))) + PackKeyText(WordKeyText(firstDay));
 }
 
 }  // namespace
@@ -82,8 +81,8 @@ NewFilesSearch FindNewFiles(IsamFileBlock* fb, DayNumber firstDay, RefNrSet& fou
     IsamKeyStr text(SearchText(area, firstDay));
     int32_t refNr = 0;
     BTSearchKey(fb, DateKey, refNr, text);
-    if (!IsamOK) return IsamError == IsamNoMoreKeys ? NewFilesSearch::ByDateKey
-                                                    : NewFilesSearch::NotSearched;
+    if (!IsamOK)
+      return IsamError == IsamNoMoreKeys ? NewFilesSearch::ByDateKey : NewFilesSearch::NotSearched;
     uint32_t met = 0;
     if (!AreaOfDateKey(text.View(), met) || met < area) return NewFilesSearch::NotSearched;
     while (met == area) {

@@ -7,10 +7,19 @@
 
 namespace listbuilder {
 
+namespace {
+
+constexpr uint16_t NamedOutputBufferSize = 32768;
+
+}  // namespace
+
 void RunOutputs::Open(Output& output, std::string_view name) {
-  // The empty name is standard output to the run-time files.
+  // The empty name is standard output to the run-time files. The configured
+  // listing keeps its 10240-byte buffer; the others, often larger, write in
+  // bigger blocks.
   output.File.Assign(name == StandardOutputName ? std::string_view{} : name);
-  const uint16_t result = output.File.Rewrite(ListingBufferSize);
+  const uint16_t result =
+      output.File.Rewrite(output.Option.empty() ? ListingBufferSize : NamedOutputBufferSize);
   if (result == platform::IoOk) return;
   if (output.Option.empty()) StopOnIoError(result, name);
   StopOnUnwritableOutput(output.Option, name, result);
