@@ -109,12 +109,11 @@ int main(int argc, char** argv) {
                                            ("catalogue-bench-" + std::to_string(getpid()));
   if (!fs::exists(dir / "BBS" / "DATA" / "zentorix.DAT")) {
     fs::remove_all(dir);
-    const Measure built =
-        Run({(BinaryDir() / "zentorix-demo").string(), dir.string(), "--records",
-             std::to_string(records), "--areas", std::to_string(areas), "--record-length",
-             std::to_string(RecordLength), "--loader-keys", "--grouped-areas", "--compressor",
-             "/bin/true", "--freshen", "N"},
-            fs::temp_directory_path());
+    const Measure built = Run({(BinaryDir() / "zentorix-demo").string(), dir.string(), "--records",
+                               std::to_string(records), "--areas", std::to_string(areas),
+                               "--record-length", std::to_string(RecordLength), "--loader-keys",
+                               "--grouped-areas", "--compressor", "/bin/true", "--freshen", "N"},
+                              fs::temp_directory_path());
     if (built.ExitCode != 0) {
       std::fprintf(stderr, "catalogue_bench: zentorix-demo failed\n");
       return 1;
@@ -155,11 +154,11 @@ int main(int argc, char** argv) {
     }
     const Measure best = Best(measured);
     if (listing == 0) listing = best.Seconds;
-    std::printf("%-15s best %.3f s (%.3f %.3f %.3f), %.2f x the listing, peak %ld kB, exit %d, "
-                "%ju bytes\n",
-                run.Name, best.Seconds, measured[0].Seconds, measured[1].Seconds,
-                measured[2].Seconds, best.Seconds / listing, best.PeakKb, best.ExitCode,
-                SizeOf(run.Output));
+    std::printf(
+        "%-15s best %.3f s (%.3f %.3f %.3f), %.2f x the listing, peak %ld kB, exit %d, "
+        "%ju bytes\n",
+        run.Name, best.Seconds, measured[0].Seconds, measured[1].Seconds, measured[2].Seconds,
+        best.Seconds / listing, best.PeakKb, best.ExitCode, SizeOf(run.Output));
   }
   if (keep.empty()) fs::remove_all(dir);
   return 0;

@@ -1,5 +1,6 @@
 #include "listbuilder/listing_walk.h"
 
+#include <memory>
 #include <string>
 
 #include "listbuilder/listing_format.h"
@@ -13,28 +14,6 @@ namespace listbuilder {
 namespace {
 
 constexpr std::size_t HeaderLineLength = 255;  // an AREAn.BBS line is cut to this
-constexpr uint32_t MsPerHundredth = 10;
-constexpr uint32_t HundredthsPerDay = 24u * 60 * 60 * 100;
-
-// Whether a failing BTNextKey may pass when asked again: only a lock that
-// another station holds does.
-bool MayPass(int16_t error) {
-  return error == IsamDosFailure || error == IsamLockConflict || error == IsamReadLockFailed;
-}
-
-// Milliseconds of the day from the platform clock.
-uint32_t ClockMs() {
-  platform::DosTime now = platform::Services().GetTime();
-  uint32_t hundredths =
-      ((uint32_t{now.Hour} * 60 + now.Minute) * 60 + now.Second) * 100 + now.Hundredths;
-  return hundredths * MsPerHundredth;
-}
-
-// Milliseconds from `since` to `now`, across midnight.
-uint32_t ElapsedMs(uint32_t since, uint32_t now) {
-  return now >= since ? now - since : now + HundredthsPerDay * MsPerHundredth - since;
-}
-
 class ListingWalk {
  public:
   ListingWalk(const ListingWalkJob& job, std::span<ListingOutput* const> outputs)
@@ -43,10 +22,7 @@ class ListingWalk {
   ArchivePlace Run();
 
  private:
-  // Asks for the next key until one comes or the walk is complete; false
-  // once 10250 says that no key is left.
-  bool NextKey();
-  void ListRecord();
+  void ListRecord(const WalkEntry& entry);
   void AreaChange(const FileRecord& record);
   void CopyAreaHeader(platform::TextFile& header);
 
@@ -58,64 +34,41 @@ class ListingWalk {
   bool sectionStarted_ = false;
   ListingTotals section_;
   ListingTotals catalogue_;
-
-  int32_t refNr_ = 0;
-  IsamKeyStr keyText_;
-  FileRecordBuffer buffer_{};
 };
 
 ArchivePlace ListingWalk::Run() {
   for (ListingOutput* output : outputs_) output->Begin(job_.Start);
-  BTClearKey(job_.FileBlock, ListingKey);
-  if (!IsamOK) ReportIsamError(*job_.Console, IsamError);
-  while (NextKey()) {
-    ListRecord();
-    platform::PollTermination();  // a termination signal ends a long walk here
+  // The batch's records are some hundreds of kilobytes: not on the stack.
+  const auto batches =
+      std::make_unique<EntryBatches>(job_.FileBlock, job_.Shared, job_.Retry, *job_.Console);
+  batches->ReadOnly(job_.Candidates);
+  batches->Start();
+  for (std::span<const WalkEntry> batch = batches->NextBatch(); !batch.empty();
+       batch = batches->NextBatch()) {
+    for (const WalkEntry& entry : batch) {
+      for (int32_t i = 0; i < entry.Requests; ++i) job_.Progress->CountKey();
+      ListRecord(entry);
+      platform::PollTermination();  // a termination signal ends a long walk here
+    }
   }
+  for (int32_t i = 0; i < batches->FinalRequests(); ++i) job_.Progress->CountKey();
   job_.Progress->FinishProgress();
   for (ListingOutput* output : outputs_) output->End(section_, catalogue_);
   return archive_;
 }
 
-bool ListingWalk::NextKey() {
-  int retries = 0;
-  uint32_t firstFailure = 0;
-  for (;;) {
-    job_.Progress->CountKey();
-    BTNextKey(job_.FileBlock, ListingKey, refNr_, keyText_);
-    if (IsamOK) return true;
-    if (IsamError == IsamNoMoreKeys) return false;
-    const int16_t error = IsamError;
-    if (!MayPass(error)) ReportIsamError(*job_.Console, error);
-    const uint32_t now = ClockMs();
-    if (retries == 0) firstFailure = now;
-    if (retries >= job_.Retry.MaxRetries ||
-        ElapsedMs(firstFailure, now) >= job_.Retry.RetryWindowMs) {
-      ReportIsamError(*job_.Console, error);
-    }
-    ++retries;
-    platform::PollTermination();
-    platform::Services().SleepMs(job_.Retry.PauseMs);
-  }
-}
-
-void ListingWalk::ListRecord() {
-  if (job_.Candidates != nullptr && !job_.Candidates->Contains(refNr_)) {
-    job_.Progress->UpdateProgress();
-    return;
-  }
-  BTGetRecNoLock(job_.FileBlock, refNr_, buffer_);
-  const bool readable = IsamOK || IsamError == IsamReadAroundLock;
-  const int16_t readError = IsamError;
+void ListingWalk::ListRecord(const WalkEntry& entry) {
   job_.Progress->UpdateProgress();
-  if (!readable) {
-    job_.Console->WriteLn(std::string(RecordNotReadLabel) + std::to_string(refNr_) +
-                          std::string(RecordNotReadText) + std::to_string(readError));
+  if (entry.ReadError == NotACandidate) return;
+  if (entry.ReadError != 0 && entry.ReadError != IsamReadAroundLock) {
+    job_.Console->WriteLn(std::string(RecordNotReadLabel) + std::to_string(entry.RefNr) +
+                          std::string(RecordNotReadText) + std::to_string(entry.ReadError));
     return;
   }
-  const FileRecord record = DecodeFileRecord(buffer_, static_cast<std::size_t>(job_.RecordLength));
+  const FileRecord record =
+      DecodeFileRecord(entry.Record, static_cast<std::size_t>(job_.RecordLength));
   if (record.FileName.View() == job_.ArchiveName) {
-    archive_.RefNr = refNr_;
+    archive_.RefNr = entry.RefNr;
     archive_.Area = record.AreaNumber;
     return;
   }

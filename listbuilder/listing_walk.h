@@ -42,8 +42,9 @@
 //   BTGetRecNoLock, another    the buffer does not hold the record: nothing is
 //                              listed for the key, and a console line names
 //                              the record and the error
-// On a shared fileblock every engine call holds its own temporary read lock
-// (the engine's entry guard); the walk adds no lock of its own.
+// On a shared fileblock the entries and their records are read in batches,
+// each under one read lock that is given up before the batch is listed
+// (entry_batches.h).
 #pragma once
 
 #include <cstdint>
@@ -51,6 +52,7 @@
 
 #include "isam/isam.h"
 #include "listbuilder/bbs_files.h"
+#include "listbuilder/entry_batches.h"
 #include "listbuilder/exclusion_list.h"
 #include "listbuilder/listing_output.h"
 #include "listbuilder/progress_display.h"
@@ -60,23 +62,12 @@
 namespace listbuilder {
 
 constexpr int32_t NoArchiveRecord = -1;
-constexpr int16_t ListingKey = 1;
 
 // Where the compressed listing's own record lies, once the walk met it.
 struct ArchivePlace {
   int32_t RefNr = NoArchiveRecord;
   uint16_t Area = 0;
   bool Found() const { return RefNr != NoArchiveRecord; }
-};
-
-// How long a failing BTNextKey is asked again. Another station's lock is
-// held for at most the engine's lock time limit (3072 ms) per change, so a
-// window of some seconds rides out a passing lock and still ends the run
-// soon when the database is damaged or gone.
-struct WalkRetry {
-  uint32_t RetryWindowMs = 5000;  // from the first failure of a series
-  uint32_t PauseMs = 64;          // between two requests, the engine's own retry pause
-  int MaxRetries = 200;           // a bound besides, should the clock stand still
 };
 
 // Which of the records the walk meets are listed, besides the archive's own
@@ -99,16 +90,9 @@ class ExcludedAreas : public RecordSelection {
   const ExclusionTable& exclusions_;
 };
 
-// The records that may be listed, known before they are read (new_files.h):
-// the walk reads no other record.
-class CandidateRecords {
- public:
-  virtual ~CandidateRecords() = default;
-  virtual bool Contains(int32_t refNr) const = 0;
-};
-
 struct ListingWalkJob {
   IsamFileBlock* FileBlock = nullptr;     // open; its records fit a FileRecordBuffer
+  bool Shared = false;                    // opened shared: read in batches under read locks
   int32_t RecordLength = 0;               // the record length its data file declares
   platform::RecordFile* Areas = nullptr;  // FILEAREA.DAT, open
   std::string_view ArchiveName;           // setting 5: the archive's own record

@@ -114,6 +114,7 @@ ArchivePlace WriteListing(const ListingJob& job) {
   const ExcludedAreas selection(*job.Exclusions);
   ListingWalkJob walk;
   walk.FileBlock = job.FileBlock;
+  walk.Shared = job.Shared;
   walk.RecordLength = job.RecordLength;
   walk.Areas = job.Areas;
   walk.ArchiveName = job.Config->ArchiveName.View();

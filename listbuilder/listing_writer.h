@@ -90,6 +90,7 @@ class TextListing : public ListingOutput {
 // options makes it.
 struct ListingJob {
   IsamFileBlock* FileBlock = nullptr;     // open; its records fit a FileRecordBuffer
+  bool Shared = false;                    // opened shared: read in batches under read locks
   int32_t RecordLength = 0;               // the record length its data file declares
   platform::TextFile* Listing = nullptr;  // created with ListingBufferSize; closed here
   platform::RecordFile* Areas = nullptr;  // FILEAREA.DAT, open

@@ -80,6 +80,18 @@ void WriteFinishingLines(platform::Console& console) {
   console.TextColor(MessageColour);
 }
 
+// Deletes the listing; a name that leads to anything but a file (a device,
+// a directory) is left alone, and a line says so.
+void EraseListing(const std::string& path, platform::Console& console) {
+  uint16_t attributes = 0;
+  if (platform::GetFileAttributes(path, attributes) == platform::IoOk &&
+      (attributes & (platform::AttributeDevice | platform::AttributeDirectory)) != 0) {
+    console.WriteLn(std::string(NotErasedLabel) + path + std::string(NotErasedText));
+    return;
+  }
+  StopOnIoError(platform::EraseFile(path), path);
+}
+
 }  // namespace
 
 void HideCursor(platform::Console& console) {
@@ -144,6 +156,7 @@ int RunListBuilder(platform::Console& console, const RunOptions& options,
 
   ListingWalkJob walk;
   walk.FileBlock = fb;
+  walk.Shared = setup.NetworkType != NetNone;
   walk.RecordLength = recordLength;
   walk.Areas = &areas;
   walk.ArchiveName = config.ArchiveName.View();
@@ -155,22 +168,21 @@ int RunListBuilder(platform::Console& console, const RunOptions& options,
   walk.Start.Date = today;
   const std::vector<ListingOutput*> writers = outputs.Outputs();
   const ArchivePlace archive = WalkListing(walk, writers);
+  outputs.Commit();
 
   WriteFinishingLines(console);
   BTCloseFileBlock(fb);
 
   if (configured) {
     const CompressionOutcome compression = RunCompression(config, archive, areas, console);
-    if (config.FreshenSet() && archive.Found() && compression.ArgumentsMapped) {
+    if (config.FreshenSet() && archive.Found() && compression.ProgramRan) {
       FreshenArchiveRecord(config, compression.AreaDir, setup, archive.RefNr, console);
     }
   } else {
     StopOnIoError(areas.Close(), areas.Name());
   }
   BTExitIsam();
-  if (configured && config.EraseSet()) {
-    StopOnIoError(platform::EraseFile(listingPath), listingPath);
-  }
+  if (configured && config.EraseSet()) EraseListing(listingPath, console);
   RestoreCursor(console);
   return NormalExitCode;
 }

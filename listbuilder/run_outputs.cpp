@@ -14,15 +14,26 @@ constexpr uint16_t NamedOutputBufferSize = 32768;
 }  // namespace
 
 void RunOutputs::Open(Output& output, std::string_view name) {
-  // The empty name is standard output to the run-time files. The configured
-  // listing keeps its 10240-byte buffer; the others, often larger, write in
-  // bigger blocks.
-  output.File.Assign(name == StandardOutputName ? std::string_view{} : name);
-  const uint16_t result =
-      output.File.Rewrite(output.Option.empty() ? ListingBufferSize : NamedOutputBufferSize);
+  // The configured listing keeps its 10240-byte buffer; the others, often
+  // larger, write in bigger blocks.
+  const uint16_t buffer = output.Option.empty() ? ListingBufferSize : NamedOutputBufferSize;
+  uint16_t result = platform::IoOk;
+  if (name == StandardOutputName) {
+    output.Standard.Assign({});  // the empty name is standard output
+    result = output.Standard.Rewrite(buffer);
+  } else {
+    output.Named = std::make_unique<OutputFile>(std::string(name));
+    result = output.Named->Rewrite(buffer);
+  }
   if (result == platform::IoOk) return;
   if (output.Option.empty()) StopOnIoError(result, name);
   StopOnUnwritableOutput(output.Option, name, result);
+}
+
+void RunOutputs::Commit() {
+  for (const std::unique_ptr<Output>& output : outputs_) {
+    if (output->Named) StopOnIoError(output->Named->Commit(), output->Named->Name());
+  }
 }
 
 void RunOutputs::CreateNamed(const RunOptions& options) {
@@ -41,7 +52,7 @@ void RunOutputs::CreateNamed(const RunOptions& options) {
     auto output = std::make_unique<Output>();
     output->Option = n.Option;
     output->Form = n.Form;
-    output->Text = options.Form;
+    output->Lines = options.Form;
     Open(*output, n.Name);
     outputs_.push_back(std::move(output));
   }
@@ -49,7 +60,7 @@ void RunOutputs::CreateNamed(const RunOptions& options) {
 
 void RunOutputs::CreateConfiguredListing(const std::string& path, TextForm form) {
   auto output = std::make_unique<Output>();
-  output->Text = form;
+  output->Lines = form;
   Open(*output, path);
   outputs_.insert(outputs_.begin(), std::move(output));
 }
@@ -57,16 +68,16 @@ void RunOutputs::CreateConfiguredListing(const std::string& path, TextForm form)
 void RunOutputs::MakeWriter(Output& output) {
   switch (output.Form) {
     case Output::Kind::Text:
-      output.Writer = std::make_unique<TextListing>(output.File, singleLines_, output.Text);
+      output.Writer = std::make_unique<TextListing>(output.Text(), singleLines_, output.Lines);
       break;
     case Output::Kind::Json:
-      output.Writer = MakeJsonCatalogue(output.File, JsonLayout::Document);
+      output.Writer = MakeJsonCatalogue(output.Text(), JsonLayout::Document);
       break;
     case Output::Kind::JsonLines:
-      output.Writer = MakeJsonCatalogue(output.File, JsonLayout::Lines);
+      output.Writer = MakeJsonCatalogue(output.Text(), JsonLayout::Lines);
       break;
     case Output::Kind::Html:
-      output.Writer = std::make_unique<HtmlCatalogue>(output.File);
+      output.Writer = std::make_unique<HtmlCatalogue>(output.Text());
       break;
   }
 }

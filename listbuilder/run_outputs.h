@@ -10,7 +10,9 @@
 //                created where the run always created it; a failure stops
 //                the run with the I/O error number, as it always did
 //
-// Every output closes its file at the end of the walk.
+// Every file is written under a temporary name and put in place by Commit
+// once the walk is complete (output_file.h): a run that stops leaves every
+// file of those names as it was. Standard output is written as it comes.
 #pragma once
 
 #include <memory>
@@ -21,6 +23,7 @@
 #include "listbuilder/catalogue_text.h"
 #include "listbuilder/command_line.h"
 #include "listbuilder/listing_output.h"
+#include "listbuilder/output_file.h"
 #include "platform/rt_files.h"
 
 namespace listbuilder {
@@ -40,14 +43,19 @@ class RunOutputs {
 
   // The outputs for the walk, the configured listing first.
   std::vector<ListingOutput*> Outputs();
+  // Puts every file in place, once the walk has ended; a failure stops the
+  // run with its I/O error number. REQUIRES: inside platform::RunProgram.
+  void Commit();
 
  private:
   struct Output {
     std::string Option;  // the option that named it; empty for the configured listing
-    platform::TextFile File;
+    std::unique_ptr<OutputFile> Named;  // a file; none for standard output
+    platform::TextFile Standard;        // standard output
+    platform::TextFile& Text() { return Named ? Named->Text() : Standard; }
     std::unique_ptr<ListingOutput> Writer;
     enum class Kind { Text, Json, JsonLines, Html } Form = Kind::Text;
-    TextForm Text;
+    TextForm Lines;  // the form of a text listing
   };
   // The file of an output, "-" standard output; stops the run when it
   // cannot be created.

@@ -3,11 +3,13 @@
 // CRT unit of the time offered them. Columns and rows count from 1.
 //
 // Three back ends show the model (ConsoleDevice): a real terminal (ANSI
-// sequences, only what changed is written; terminal_console.h), plain output
-// when standard output is not a terminal (no escape sequences; text written
-// at the cursor comes out as ordinary lines; plain_console.h), and an
-// in-memory one for tests (memory_console.h). MakeHostConsoleDevice picks
-// the terminal or the plain one for the program.
+// sequences, only what changed is written; platform/host/terminal_console.h),
+// plain output when standard output is not a terminal (no escape sequences;
+// text written at the cursor comes out as ordinary lines;
+// platform/host/plain_console.h), and an in-memory one for tests
+// (platform/doubles/memory_console.h). MakeHostConsoleDevice
+// (platform/host/host_console.h) picks the terminal or the plain one for
+// the program.
 //
 // Console operations call PollTermination (runtime.h) first, and the host
 // back ends call it while they wait for input: a Ctrl-C or termination
@@ -225,21 +227,10 @@ class Console final : public ProgramConsole {
   std::unique_ptr<Impl> impl_;
 };
 
-// Where the program's console writes: standard output, or standard error
-// when standard output carries the program's own output.
-enum class ConsoleStream { StandardOutput, StandardError };
-
-// The console device for the program: the terminal back end when the
-// stream is a terminal of at least 80 columns and 25 rows, the plain back
-// end otherwise; UTF-8 output when the locale environment asks for it. On
-// a smaller terminal a line on standard error says why the screens are not
-// drawn (SmallTerminalNote, host_console.h). Input is standard input.
-std::unique_ptr<ConsoleDevice> MakeHostConsoleDevice(
-    ConsoleStream stream = ConsoleStream::StandardOutput);
-
 // The terminal to ask questions on (the setup screen) when the program's
 // console writes into a file or a pipe while its input comes from a
 // terminal: the answers would be typed at a terminal that shows nothing.
+// The host's is MakeHostQuestionTerminal (platform/host/host_console.h).
 class QuestionTerminal {
  public:
   virtual ~QuestionTerminal() = default;
@@ -250,10 +241,5 @@ class QuestionTerminal {
   // with `why` set to a line that says why there is none.
   virtual std::unique_ptr<ConsoleDevice> Open(std::string& why) = 0;
 };
-
-// The host's: Needed when the stream is not a terminal and standard input
-// is; Open opens the process's terminal (/dev/tty).
-std::unique_ptr<QuestionTerminal> MakeHostQuestionTerminal(
-    ConsoleStream stream = ConsoleStream::StandardOutput);
 
 }  // namespace platform
