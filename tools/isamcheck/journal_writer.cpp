@@ -58,7 +58,8 @@ std::vector<uint8_t> StationTableBytes(int keyCount, int maxUsers, uint8_t fill)
 
 std::vector<uint8_t> DialogFileBytes(std::span<const std::vector<uint8_t>> pieces) {
   std::vector<uint8_t> file(1, 0);
-  for (const std::vector<uint8_t>& piece : pieces) file.insert(file.end(), piece.begin(), piece.end());
+  for (const std::vector<uint8_t>& piece : pieces)
+    file.insert(file.end(), piece.begin(), piece.end());
   return file;
 }
 

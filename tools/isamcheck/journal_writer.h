@@ -40,8 +40,7 @@ std::vector<uint8_t> JournalPageRecord(int key, int32_t pageNr, std::span<const 
 // header before the change: a key header's 26 bytes, or the data header's
 // 21 (the rest of the record's 26 are then 0).
 // REQUIRES: image holds at most 26 bytes.
-std::vector<uint8_t> JournalHeaderRecord(int key, std::span<const uint8_t> image,
-                                         int32_t freeLink);
+std::vector<uint8_t> JournalHeaderRecord(int key, std::span<const uint8_t> image, int32_t freeLink);
 
 // The table marker alone: the word 2000, which also ends a journal.
 std::vector<uint8_t> TableMarkerBytes();
