@@ -75,10 +75,17 @@ TEST(UnattendedWrapper, ThePatternCatchesEveryLineOfAStepNotDone) {
 TEST(UnattendedWrapper, ThePatternPassesTheLinesOfARunThatWentWell) {
   const std::regex pattern(WrapperPattern(), std::regex::extended);
   const std::vector<std::string> lines = {
-      S(CreditLine),    S(InitialisingText), S(BannerLine1),
-      S(BannerLine2),   S(ConfigNameLabel) + "NIGHTLY.CFG",
-      S(ProgressLabel), "10%",               S(FullPercent),
-      S(FinishingUp),   S(StaleKeyRemoved),  "",
+      S(CreditLine),
+      S(InitialisingText),
+      S(BannerLine1),
+      S(BannerLine2),
+      S(ConfigNameLabel) + "NIGHTLY.CFG",
+      S(ProgressLabel),
+      "10%",
+      S(FullPercent),
+      S(FinishingUp),
+      S(StaleKeyRemoved),
+      "",
   };
   for (const std::string& line : lines) {
     EXPECT_FALSE(std::regex_search(line, pattern)) << "caught: " << line;
