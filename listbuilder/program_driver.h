@@ -16,7 +16,7 @@
 //               NetworkType is not 0; its records must fit the 316-byte
 //               record buffer
 //   progress    BTUsedKeys of key 1, the progress screen, the cursor hidden
-//   listing     FILEAREA.DAT opened, the listing created (10240-byte
+//   listing     FILEAREA.DAT opened, the listing created (32768-byte
 //               buffer), the walk of key 1 (listing_writer.h), the
 //               finishing lines, the fileblock closed
 //   compress    compression_step.h
