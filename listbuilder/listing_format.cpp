@@ -233,8 +233,13 @@ std::size_t SplitPoint(std::string_view description) {
 }
 
 std::string_view FormEntryText(const FileRecord& record, bool singleLine, EntryText& out,
-                               DayTextCache* days) {
+                               DayTextCache* days, EntryLineEnds* lineEnds) {
   EntryWriter entry(out, days);
+  if (lineEnds != nullptr) lineEnds->Count = 0;
+  const auto endLine = [&] {
+    if (lineEnds != nullptr) lineEnds->At[lineEnds->Count++] = entry.Text().size();
+    entry.Put(LineEnd);
+  };
   const std::string_view description = record.Description.View();
   entry.NameField(record.FileName);
   if (singleLine) {
@@ -242,7 +247,7 @@ std::string_view FormEntryText(const FileRecord& record, bool singleLine, EntryT
     entry.SizeField(record.FileSize);
     entry.Put(" ");
     entry.PutShort(description);
-    entry.Put(LineEnd);
+    endLine();
     return entry.Text();
   }
   const std::size_t split = std::min(SplitPoint(description), description.size());
@@ -253,7 +258,7 @@ std::string_view FormEntryText(const FileRecord& record, bool singleLine, EntryT
   entry.Date(record.FileDate);
   entry.Mark(PMark(record.PMarkerText.View()));
   entry.PutShort(description.substr(0, split));
-  entry.Put(LineEnd);
+  endLine();
   entry.Put(DownloadsLabel);
   entry.DLField(record.DownloadCount);
   entry.Put(LastAccessLabel);
@@ -261,9 +266,9 @@ std::string_view FormEntryText(const FileRecord& record, bool singleLine, EntryT
   entry.Date(record.LastAccessDate);
   entry.Mark(FMark(record.FileFlags));
   if (split < listed) entry.PutShort(description.substr(split, listed - split));
-  entry.Put(LineEnd);
+  endLine();
   entry.Put(BlankLine);
-  entry.Put(LineEnd);
+  endLine();
   return entry.Text();
 }
 
