@@ -138,8 +138,10 @@ const std::vector<SelectionCase>& SelectionCases() {
        {"--new-since=1995-01-01"},
        {"PIC.GIF", "README.TXT", "README", "MODEM.ZIP", "LOST.ZIP", "LATE.ZIP"},
        5},
-      {"two areas", {"--areas=1-2"}, {"ONE.ZIP", "PIC.GIF", "README.TXT", "README", "GAME.EXE",
-                                      "LATE.ZIP"}, 3},
+      {"two areas",
+       {"--areas=1-2"},
+       {"ONE.ZIP", "PIC.GIF", "README.TXT", "README", "GAME.EXE", "LATE.ZIP"},
+       3},
       {"wildcards, case-blind",
        {"--exclude-files=*.gif,readme.*"},
        {"ONE.ZIP", "GAME.EXE", "MODEM.ZIP", "LOST.ZIP", "LATE.ZIP"},
@@ -304,7 +306,8 @@ TEST_F(CatalogueRun, Utf8ListingWithLineFeeds) {
   const RunResult plain = Zentorix(fixture, {"--output=P.TXT", "--areas=1"});
   ASSERT_EQ(plain.ExitCode, 0);
   const std::string cp437 = ReadWhole(dir_ / "P.TXT");
-  EXPECT_EQ(std::count(cp437.begin(), cp437.end(), '\n'), std::count(text.begin(), text.end(), '\n'));
+  EXPECT_EQ(std::count(cp437.begin(), cp437.end(), '\n'),
+            std::count(text.begin(), text.end(), '\n'));
   EXPECT_NE(cp437.find("\r\n\x1B[1;33m\xC9\xCD\xCD\xBB\x1B[0m\r\n"), std::string::npos);
 }
 
@@ -335,8 +338,8 @@ TEST_F(CatalogueRun, NewFilesByTheDateKeyAsByReadingEveryRecord) {
     ASSERT_EQ(Zentorix(fixture, {"--new-since=1995-01-01", "--listing"}).ExitCode, 0);
     EXPECT_EQ(ReadWhole(dir_ / "KEY3.TXT"), ReadWhole(dir_ / "LISTS" / "LIST.TXT"));
     EXPECT_EQ(ListedNames(ReadWhole(dir_ / "KEY3.TXT"), fixture),
-              (std::vector<std::string>{"PIC.GIF", "README.TXT", "README", "MODEM.ZIP",
-                                        "LOST.ZIP", "LATE.ZIP"}));
+              (std::vector<std::string>{"PIC.GIF", "README.TXT", "README", "MODEM.ZIP", "LOST.ZIP",
+                                        "LATE.ZIP"}));
   }
 }
 

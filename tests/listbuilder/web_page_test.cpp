@@ -37,7 +37,8 @@ struct Browser {
                                      "--enable-logging=stderr",
                                      "--v=0",
                                      "--user-data-dir=" + Profile.string()};
-    if (::geteuid() == 0) argv.push_back("--no-sandbox");  // Chromium will not start as root otherwise
+    if (::geteuid() == 0)
+      argv.push_back("--no-sandbox");  // Chromium will not start as root otherwise
     return argv;
   }
 
@@ -92,7 +93,8 @@ BbsFixture PageFixture() {
       FixtureRecord(3, "MODEM.ZIP", 700, "Comms"),
       FixtureRecord(5, "HIDDEN.ZIP", 800, "an excluded area"),
   };
-  f.HeaderFiles = {{1, "\x1B[1;33m\xC9\xCD\xCD\xBB\x1B[0m\r\n\xBA Hi \xBA\r\n\xC8\xCD\xCD\xBC\r\n"}};
+  f.HeaderFiles = {
+      {1, "\x1B[1;33m\xC9\xCD\xCD\xBB\x1B[0m\r\n\xBA Hi \xBA\r\n\xC8\xCD\xCD\xBC\r\n"}};
   return f;
 }
 
