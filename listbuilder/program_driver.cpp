@@ -148,7 +148,7 @@ int RunListBuilder(platform::Console& console, std::span<const std::string> argu
   BTCloseFileBlock(fb);
 
   const CompressionOutcome compression = RunCompression(config, archive, areas, console);
-  if (config.FreshenSet() && archive.Found() && compression.ArgumentsMapped) {
+  if (config.FreshenSet() && archive.Found() && compression.ProgramRan) {
     FreshenArchiveRecord(config, compression.AreaDir, setup, archive.RefNr, console);
   }
   BTExitIsam();

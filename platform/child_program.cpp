@@ -91,7 +91,7 @@ uint16_t BuildChildArguments(const DriveMap& drives, std::string_view program,
   for (const ChildArgument& part : arguments) {
     if (part.Kind == ChildArgument::Form::Name) {
       std::string mapped;
-      if (uint16_t failed = MapDosName(drives, part.Text, true, mapped)) return failed;
+      if (uint16_t failed = MapChildName(drives, part.Text, mapped)) return failed;
       result.push_back(NotASwitch(std::move(mapped)));
       continue;
     }
@@ -101,7 +101,7 @@ uint16_t BuildChildArguments(const DriveMap& drives, std::string_view program,
         continue;
       }
       std::string mapped;
-      if (uint16_t failed = MapDosName(drives, word, true, mapped)) return failed;
+      if (uint16_t failed = MapChildName(drives, word, mapped)) return failed;
       result.push_back(std::move(mapped));
     }
   }

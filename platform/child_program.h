@@ -6,9 +6,11 @@
 // holds; nothing in either is interpreted. The program name, every word in
 // DOS form (containing a backslash, or starting with a drive letter and a
 // colon) and every name are mapped like file names (as names of possibly new
-// files, since an archive may not exist yet). An argument whose mapping fails
-// keeps the program from being started: passed as written, a DOS name would
-// make the child create a file of that literal name. A name that maps to a
+// files, since an archive may not exist yet, in directories that may not
+// exist yet either: MapChildName). An argument without any host path (a
+// drive without a mapping, ".." above a drive's root) keeps the program from
+// being started: passed as written, a DOS name would make the child create a
+// file of that literal name. A name that maps to a
 // relative path beginning with '-' is passed as "./-...", so that the child
 // cannot take it for a switch. A program name without any separator that
 // does not name a file in the current directory is looked for along PATH;
@@ -39,9 +41,10 @@ bool InDosForm(std::string_view word);
 
 // Builds the host argument list: argv[0] is the program's host path.
 // Answers DosOk, the mapping's error for the program (2 when it is not
-// found), or the mapping's error of the first argument that cannot be mapped
-// (3 for an unmapped drive or ".." above a drive's root, 21 for a drive that
-// has gone away). argv is written only on success.
+// found, 3 when a directory on its way is missing), or the mapping's error
+// of the first argument that has no host path (3 for an unmapped drive or
+// ".." above a drive's root, 21 for a drive that has gone away). argv is
+// written only on success.
 [[nodiscard]] uint16_t BuildChildArguments(const DriveMap& drives, std::string_view program,
                                            std::span<const ChildArgument> arguments,
                                            std::vector<std::string>& argv);

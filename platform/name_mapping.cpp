@@ -100,6 +100,61 @@ std::string HostForm(std::string_view rest) {
   return out;
 }
 
+// Where the components of a name are resolved: under Root ("" for the
+// current directory), Confined when ".." must not leave it.
+struct NameStart {
+  std::string Root;
+  bool Confined = false;
+  std::string_view Rest;  // the name after its drive letter
+};
+
+// Answers DosOk, or DosPathNotFound for a drive without a mapping.
+uint16_t StartOf(const DriveMap& drives, std::string_view name, NameStart& start) {
+  int drive = DriveOfName(name);
+  if (drive >= 0) {
+    name.remove_prefix(2);
+  } else if (!name.empty() && name.front() == '\\') {
+    // "\NAME" is NAME at the root of the current drive; outside every mapped
+    // drive there is none, and the name is a host-absolute path.
+    drive = CurrentDrive(drives);
+  }
+  start.Rest = name;
+  if (drive >= 0) {
+    std::optional<std::string> directory = drives.Directory(drive);
+    if (!directory || directory->empty()) return DosPathNotFound;
+    start.Root = *directory;
+    start.Confined = true;
+  } else if (!name.empty() && IsSeparator(name.front())) {
+    start.Root = "/";
+  }
+  return DosOk;
+}
+
+// The components of `rest`, empty ones and "." dropped; ".." takes the one
+// before it away in a confined name. False when ".." climbs above the root
+// of a confined name.
+bool SplitComponents(std::string_view rest, bool confined,
+                     std::vector<std::string_view>& components) {
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = start;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    std::string_view component = rest.substr(start, end - start);
+    if (component == "..") {
+      if (confined) {
+        if (components.empty()) return false;
+        components.pop_back();
+      } else {
+        components.push_back(component);
+      }
+    } else if (!component.empty() && component != ".") {
+      components.push_back(component);
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 DriveMap::DriveMap(const std::map<char, std::string>& perInstance, bool fromEnvironment) {
@@ -137,51 +192,16 @@ uint16_t MapDosName(const DriveMap& drives, std::string_view name, bool forCreat
   }
   if (name.empty()) return DosPathNotFound;
 
-  // The root that the components are resolved under, and whether ".." may
-  // leave it.
-  std::string root;
-  bool confined = false;
-  int drive = DriveOfName(name);
-  if (drive >= 0) {
-    name.remove_prefix(2);
-  } else if (name.front() == '\\') {
-    // "\NAME" is NAME at the root of the current drive; outside every mapped
-    // drive there is none, and the name is a host-absolute path.
-    drive = CurrentDrive(drives);
-  }
-  if (drive >= 0) {
-    std::optional<std::string> directory = drives.Directory(drive);
-    if (!directory) return DosPathNotFound;
-    root = *directory;
-    if (root.empty()) return DosPathNotFound;
-    confined = true;
-  } else if (IsSeparator(name.front())) {
-    root = "/";
-  }
+  NameStart start;
+  if (const uint16_t code = StartOf(drives, name, start)) return code;
+  const std::string& root = start.Root;
   if (!root.empty()) {
     const Lookup found = Examine(root);
     if (found == Lookup::Gone) return DosDriveNotReady;
     if (found != Lookup::Directory) return DosPathNotFound;
   }
-
   std::vector<std::string_view> components;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = start;
-    while (end < name.size() && !IsSeparator(name[end])) ++end;
-    std::string_view component = name.substr(start, end - start);
-    if (component == "..") {
-      if (confined) {
-        if (components.empty()) return DosPathNotFound;
-        components.pop_back();
-      } else {
-        components.push_back(component);
-      }
-    } else if (!component.empty() && component != ".") {
-      components.push_back(component);
-    }
-    start = end + 1;
-  }
+  if (!SplitComponents(start.Rest, start.Confined, components)) return DosPathNotFound;
 
   // Each resolved prefix is kept in host form; "" stands for the current directory.
   std::string path = root;
@@ -225,6 +245,13 @@ NameOnHost DescribeDosName(const DriveMap& drives, std::string_view name) {
       return result;
     }
   }
+  // ".." above the drive's root leads nowhere on the host.
+  NameStart start;
+  std::vector<std::string_view> components;
+  if (StartOf(drives, name, start) == DosOk &&
+      !SplitComponents(start.Rest, start.Confined, components)) {
+    return result;
+  }
   std::string hostPath;
   if (MapDosName(drives, name, true, hostPath) == DosOk) {
     result.HostPath = Absolute(hostPath);
@@ -259,6 +286,15 @@ NameOnHost DescribeDosName(const DriveMap& drives, std::string_view name) {
   result.MissingDirectory =
       Examine(base) == Lookup::Directory ? Join(base, rest.substr(0, rest.find('/'))) : base;
   return result;
+}
+
+uint16_t MapChildName(const DriveMap& drives, std::string_view name, std::string& hostPath) {
+  const uint16_t code = MapDosName(drives, name, true, hostPath);
+  if (code != DosPathNotFound) return code;
+  NameOnHost host = DescribeDosName(drives, name);
+  if (host.HostPath.empty()) return DosPathNotFound;
+  hostPath = std::move(host.HostPath);
+  return DosOk;
 }
 
 }  // namespace platform

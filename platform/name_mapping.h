@@ -62,11 +62,23 @@ int DriveOfName(std::string_view name);
 [[nodiscard]] uint16_t MapDosName(const DriveMap& drives, std::string_view name, bool forCreate,
                                   std::string& hostPath);
 
+// Maps a name that a child program is given on its command line: as
+// MapDosName for a new file, except that the directories on the way need
+// not exist (the child may make them, or report its own error): the name
+// then gets the host path DescribeDosName gives it, what exists resolved
+// and the rest as written. Only a name without any host path (a drive
+// without a mapping, ".." above a drive's root, an empty name) answers
+// DosPathNotFound; a drive whose directory has gone away answers
+// DosDriveNotReady. hostPath is written only on success.
+[[nodiscard]] uint16_t MapChildName(const DriveMap& drives, std::string_view name,
+                                    std::string& hostPath);
+
 // Where a DOS name leads on the host, for messages that name a file the
 // program could not use; never fails.
 struct NameOnHost {
   // The host path, absolute: the part of the name that maps, then the rest
-  // as written ('\' turned into '/'). Empty when the drive is not mapped.
+  // as written ('\' turned into '/'). Empty when the name has none: its
+  // drive is not mapped, or ".." climbs above the drive's root.
   std::string HostPath;
   // The first directory on the way that does not exist (a host path), or
   // empty when every directory of the name exists.

@@ -120,7 +120,7 @@ TEST_F(ChildProgram, AnArgumentWithoutHostPathKeepsTheProgramFromStarting) {
       {"a word on an unmapped drive", {Form::Words, "-a Q:\\NOPE"}, false},
       {"a name on an unmapped drive", {Form::Name, "Q:\\LIST.ZIP"}, false},
       {"a name above the drive's root", {Form::Name, "C:\\..\\LIST.ZIP"}, false},
-      {"a name in a missing directory", {Form::Name, "C:\\NODIR\\LIST.ZIP"}, false},
+      {"above the root after a missing directory", {Form::Name, "C:\\NODIR\\..\\..\\X.ZIP"}, false},
       {"a tail of Exec", {Form::Words, "C:\\OUT.TXT D:\\FILES\\NEW\\LIST.ZIP"}, true},
   };
   for (const Case& c : cases) {
@@ -134,6 +134,47 @@ TEST_F(ChildProgram, AnArgumentWithoutHostPathKeepsTheProgramFromStarting) {
     EXPECT_EQ(station.GetExtendedError().Code, DosPathNotFound);
     EXPECT_FALSE(std::filesystem::exists(dir / "OUT.TXT")) << "the child did not run";
   }
+}
+
+// A name whose directories do not exist has a host path all the same: the
+// directories that exist are resolved (without regard to case), the rest
+// follows as written. The child may make them, or report its own error.
+TEST_F(ChildProgram, ANameInMissingDirectoriesReachesTheChild) {
+  Script("report.sh", ReportingChild);
+  std::filesystem::create_directories(dir / "Files");
+  using Form = ChildArgument::Form;
+  const ChildArgument parts[] = {
+      {Form::Name, "C:\\OUT.TXT"},
+      {Form::Name, "C:\\FILES\\New\\Sub\\LIST.ZIP"},
+      {Form::Words, "-b C:\\TEMP\\WORK"},
+      {Form::Name, "C:\\NODIR\\..\\LIST.ZIP"},  // ".." within the drive
+  };
+  uint16_t exitCode = 0;
+  ASSERT_EQ(station.ExecArguments("C:\\REPORT.SH", parts, exitCode), DosOk);
+  EXPECT_EQ(exitCode, 7);
+  const std::string expected = "[" + (dir / "Files/New/Sub/LIST.ZIP") + "]\n[-b]\n[" +
+                               (dir / "TEMP/WORK") + "]\n[" + (dir / "LIST.ZIP") + "]\n";
+  EXPECT_EQ(ReadReport(dir / "OUT.TXT").Arguments, expected);
+  EXPECT_FALSE(std::filesystem::exists(dir / "Files/New")) << "nothing made on the way";
+}
+
+// A program name without any separator is first a file of that name in the
+// current directory, matched without regard to case as every name is, and
+// only then a program along PATH.
+TEST_F(ChildProgram, ABareProgramNameIsLookedForInTheCurrentDirectoryFirst) {
+  Script("TRUE", "#!/bin/sh\n: > \"$1\"\nexit 9\n");
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  uint16_t here = 0;
+  const uint16_t codeHere = station.Exec("true", "C:\\RAN.TXT", here);
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(codeHere, DosOk);
+  EXPECT_EQ(here, 9) << "the file in the current directory, not /bin/true";
+  EXPECT_TRUE(std::filesystem::exists(dir / "RAN.TXT"));
+
+  uint16_t elsewhere = 9;
+  EXPECT_EQ(station.Exec("true", "", elsewhere), DosOk);
+  EXPECT_EQ(elsewhere, 0) << "found along PATH from another directory";
 }
 
 TEST_F(ChildProgram, StartsWithDefaultSignalDispositions) {

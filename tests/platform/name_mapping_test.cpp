@@ -147,8 +147,12 @@ TEST_F(NameMappingTest, DescribesWhereANameLeadsAndWhatIsMissing) {
       // The drive's own directory is missing; a drive mapped relatively.
       {"G:\\X\\Y.DAT", "Gone/X/Y.DAT", "Gone", 'G', true},
       {"R:\\BBS\\MAKEVANT.DAT", "Bbs/MakeVant.Dat", "", 'R', true},
-      // A drive without a mapping has no host path.
+      // A drive without a mapping has no host path, nor has ".." above
+      // the drive's root.
       {"E:\\ANY.DAT", "-", "", 'E', false},
+      {"C:\\..\\ANY.DAT", "-", "", 'C', true},
+      {"C:\\NODIR\\..\\..\\ANY.DAT", "-", "", 'C', true},
+      {"C:\\NODIR\\..\\ANY.DAT", "ANY.DAT", "", 'C', true},
       {"e:", "-", "", 'E', false},
       // Names without a drive, relative to the current directory or host paths.
       {"bbs\\makevant.dat", "Bbs/MakeVant.Dat", "", 0, true},
@@ -165,6 +169,32 @@ TEST_F(NameMappingTest, DescribesWhereANameLeadsAndWhatIsMissing) {
     EXPECT_EQ(host.DriveMapped, c.Mapped);
   }
   std::filesystem::current_path(previous);
+}
+
+TEST_F(NameMappingTest, AChildsNameNeedsAHostPathButNotItsDirectories) {
+  const DriveMap withGone({{'C', dir.Path()}, {'G', dir / "Gone"}}, false);
+  struct Case {
+    std::string Name;
+    uint16_t Code;
+    std::string HostPath;  // relative to the directory
+  };
+  const Case cases[] = {
+      {"C:\\BBS\\MAKEVANT.DAT", DosOk, "Bbs/MakeVant.Dat"},
+      {"C:\\bbs\\NEW.ZIP", DosOk, "Bbs/NEW.ZIP"},
+      {"C:\\bbs\\NEW\\SUB\\NEW.ZIP", DosOk, "Bbs/NEW/SUB/NEW.ZIP"},
+      {"C:\\BBS\\MAKEVANT.DAT\\X", DosOk, "Bbs/MAKEVANT.DAT/X"},  // the child's error
+      {"G:\\X.ZIP", DosOk, "Gone/X.ZIP"},
+      {"C:\\..\\X.ZIP", DosPathNotFound, ""},
+      {"C:\\NEW\\..\\..\\X.ZIP", DosPathNotFound, ""},
+      {"Q:\\X.ZIP", DosPathNotFound, ""},
+      {"", DosPathNotFound, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string hostPath = "unchanged";
+    EXPECT_EQ(MapChildName(withGone, c.Name, hostPath), c.Code);
+    EXPECT_EQ(hostPath, c.Code == DosOk ? dir / c.HostPath : "unchanged");
+  }
 }
 
 TEST(DriveMap, TakesDrivesFromTheEnvironmentUnlessGivenPerInstance) {
