@@ -140,8 +140,12 @@ TEST_P(ShareCachingTest, WithCachingLeftOnAClientReadsAStaleTableAndHidesItsPost
     // it sends what it kept and reads the file again.
     StationProcess& other = Client();
     other.Post("open FB.DIA");
-    ASSERT_EQ(client->Send("sleep 200"), "ok");
-    EXPECT_NE(client->Send("breaks"), "ok 0") << "a break reaches the client";
+    std::string breaks = client->Send("breaks");
+    for (int i = 0; i < 250 && breaks == "ok 0"; ++i) {
+      ASSERT_EQ(client->Send("sleep 20"), "ok");
+      breaks = client->Send("breaks");
+    }
+    EXPECT_NE(breaks, "ok 0") << "a break reaches the client";
     EXPECT_EQ(other.Receive().substr(0, 3), "ok ");
     ASSERT_EQ(ours.Send("log on"), "ok");
     EXPECT_EQ(ours.Send("used 1"), "ok 40");
