@@ -6,7 +6,7 @@
 #include "listbuilder/command_tail.h"
 #include "listbuilder/messages.h"
 #include "listbuilder/program_stops.h"
-#include "platform/child_program.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "platform/runtime.h"
 

@@ -10,7 +10,9 @@
 #include "listbuilder/command_line.h"
 #include "listbuilder/program_driver.h"
 #include "platform/console.h"
-#include "platform/host_platform.h"
+#include "platform/host/host_console.h"
+#include "platform/host/host_platform.h"
+#include "platform/host/host_program.h"
 #include "platform/platform.h"
 #include "platform/runtime.h"
 

@@ -14,7 +14,8 @@
 
 #include "isam/isam.h"
 #include "listbuilder/messages.h"
-#include "platform/memory_console.h"
+#include "platform/doubles/memory_console.h"
+#include "platform/host/host_program.h"
 #include "platform/runtime.h"
 #include "tests/listbuilder/bbs_fixture.h"
 #include "tests/listbuilder/station_test_support.h"

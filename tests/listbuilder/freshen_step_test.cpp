@@ -14,8 +14,9 @@
 
 #include "isam/isam.h"
 #include "listbuilder/messages.h"
-#include "platform/fault_platform.h"
-#include "platform/memory_console.h"
+#include "platform/doubles/fault_platform.h"
+#include "platform/doubles/memory_console.h"
+#include "platform/host/host_program.h"
 #include "platform/runtime.h"
 #include "tests/isam/engine_test_support.h"
 #include "tests/listbuilder/bbs_fixture.h"
