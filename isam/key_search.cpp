@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "isam/entry_guard.h"
 #include "isam/index_page.h"
@@ -127,6 +128,35 @@ void NextKey(IsamFileBlock* fb, int16_t key, int32_t& refNr, IsamKeyStr& keyText
   if (d.PathDepth == 0) Fail(IsamNoMoreKeys);
 }
 
+// BTSearchKey without the guard: the first entry at or after (keyText,
+// refNr), through SearchKey and, when the entry searched is not there, the
+// step behind the greatest entry below it.
+void SearchKeyFrom(IsamFileBlock* fb, int16_t key, int32_t& refNr, IsamKeyStr& keyText) {
+  IsamKeyDesc& d = *fb->KeyDescs[key];
+  const std::string searched(keyText.View());
+  int32_t foundRefNr = refNr;
+  SearchKey(fb, key, foundRefNr, searched);
+  if (IsamError != 0) return;
+  const bool found = IsamOK;
+  ResetIsamStatus();
+  if (found) {
+    const uint8_t* area = FetchPage(fb, Top(d).PageNr, key);
+    if (area == nullptr) {
+      d.PathValid = false;
+      return;
+    }
+    const int index = Top(d).Index;
+    refNr = EntryRefNr(area, index);
+    keyText.Assign(EntryKeyText(area, index));
+    SetLast(d, keyText.View(), refNr);
+    return;
+  }
+  // Behind the greatest entry below the one searched (or before the first
+  // entry when there is none): the step goes on from there.
+  if (d.PathDepth > 0) SetLast(d, searched, refNr);
+  NextKey(fb, key, refNr, keyText);
+}
+
 }  // namespace
 
 int CompareKeys(std::string_view searchText, std::string_view entryText, int32_t searchRefNr,
@@ -190,6 +220,12 @@ void BTClearKey(IsamFileBlock* fb, int16_t KeyNr) {
     d.PathValid = true;
     d.HasLast = false;
   }
+  LeaveOperation(fb);
+}
+
+void BTSearchKey(IsamFileBlock* fb, int16_t KeyNr, int32_t& RefNr, IsamKeyStr& KeyText) {
+  EnterOperation(fb, KeyFlags(CheckKeyNr | TempReadLock, KeyNr));
+  if (IsamOK) SearchKeyFrom(fb, KeyNr, RefNr, KeyText);
   LeaveOperation(fb);
 }
 

@@ -165,8 +165,13 @@ std::size_t SplitPoint(std::string_view description) {
 }
 
 std::string_view FormEntryText(const FileRecord& record, bool singleLine, EntryText& out,
-                               DayTextCache* days) {
+                               DayTextCache* days, EntryLineEnds* lineEnds) {
   EntryWriter entry(out, days);
+  if (lineEnds != nullptr) lineEnds->Count = 0;
+  const auto endLine = [&] {
+    if (lineEnds != nullptr) lineEnds->At[lineEnds->Count++] = entry.Text().size();
+    entry.Put(LineEnd);
+  };
   std::string_view description = record.Description.View();
   entry.NameField(record.FileName.View());
   if (singleLine) {
@@ -174,7 +179,7 @@ std::string_view FormEntryText(const FileRecord& record, bool singleLine, EntryT
     entry.SizeField(record.FileSize);
     entry.Put(" ");
     entry.Put(description);
-    entry.Put(LineEnd);
+    endLine();
     return entry.Text();
   }
   const std::size_t split = std::min(SplitPoint(description), description.size());
@@ -185,7 +190,7 @@ std::string_view FormEntryText(const FileRecord& record, bool singleLine, EntryT
   entry.Date(record.FileDate);
   entry.Put(PMark(record.PMarkerText.View()));
   entry.Put(description.substr(0, split));
-  entry.Put(LineEnd);
+  endLine();
   entry.Put(DownloadsLabel);
   entry.DLField(record.DownloadCount);
   entry.Put(LastAccessLabel);
@@ -193,9 +198,9 @@ std::string_view FormEntryText(const FileRecord& record, bool singleLine, EntryT
   entry.Date(record.LastAccessDate);
   entry.Put(FMark(record.FileFlags));
   if (split < listed) entry.Put(description.substr(split, listed - split));
-  entry.Put(LineEnd);
+  endLine();
   entry.Put(BlankLine);
-  entry.Put(LineEnd);
+  endLine();
   return entry.Text();
 }
 
