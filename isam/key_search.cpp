@@ -202,7 +202,7 @@ void SearchKey(IsamFileBlock* fb, int16_t key, int32_t& refNr, std::string_view 
     while (d.PathDepth > 0 && Top(d).Index == 0) --d.PathDepth;
   }
   d.PathValid = true;
-  IsamOK = found;
+  if (!found) AnswerNo();
 }
 
 int32_t BTUsedKeys(IsamFileBlock* fb, int16_t KeyNr) {
