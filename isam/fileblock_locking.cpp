@@ -90,16 +90,11 @@ void FlushAndPost(IsamFileBlock* fb) {
     // the table cut back each rebuilds it at its next lock and re-reads
     // everything (so the mark can go), and this station's next unlock posts
     // all ones.
-    const int16_t error = IsamError;
-    const uint16_t dosError = IsamDosError;
-    const uint16_t dosFunc = IsamDosFunc;
+    KeepStatus keep;  // the posting's failure and its request
     ResetIsamStatus();
     TruncateDialog(fb);
     if (IsamOK) PutUpdateMarkBack(fb);
     s.PostAllPending = true;
-    Fail(error);
-    IsamDosError = dosError;  // the posting's request
-    IsamDosFunc = dosFunc;
     return;
   }
   PutUpdateMarkBack(fb);
@@ -161,8 +156,8 @@ void BTReadLockFileBlock(IsamFileBlock* fb) {
     TakeTempReadLock(fb);
     if (IsamOK) {
       state->ReadLocked = true;
-    } else if (IsamError == IsamDosFailure) {
-      IsamError = IsamReadLockFailed;
+    } else {
+      RenameFailure(IsamDosFailure, IsamReadLockFailed);
     }
   }
   LeaveOperation(fb);

@@ -118,7 +118,7 @@ void FinishKeyChange(KeyChange& c, int delta) {
     d.EntryTotal += delta;
     d.HeaderDirty = true;
   }
-  if (IsamOK) IsamOK = c.Result;
+  if (!c.Result) AnswerNo();
 }
 
 void SettleKeyChange(KeyChange& c, int16_t replayed) {

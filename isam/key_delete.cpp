@@ -213,7 +213,7 @@ void BTDeleteKey(IsamFileBlock* fb, int16_t KeyNr, int32_t RefNr, std::string_vi
     if (ReplayPendingJournal(fb)) {
       Deletion(c).Run();
       SettleKeyChange(c, IsamDeleteReplayed);
-      if (!IsamOK && IsamError == 0) IsamError = IsamEntryNotFound;
+      FailIfAnsweredNo(IsamEntryNotFound);
     }
   }
   LeaveOperation(fb);

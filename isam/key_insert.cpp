@@ -223,7 +223,7 @@ void BTAddKey(IsamFileBlock* fb, int16_t KeyNr, int32_t RefNr, std::string_view 
     } else if (ReplayPendingJournal(fb)) {
       Insertion(c).Run();
       SettleKeyChange(c, IsamAddReplayed);
-      if (!IsamOK && IsamError == 0) IsamError = IsamEntryPresent;
+      FailIfAnsweredNo(IsamEntryPresent);
     }
   }
   LeaveOperation(fb);

@@ -2,10 +2,12 @@
 // builder, the ISAM engine and the expanded-memory support use, in DOS shape.
 //
 // The system was designed for real-mode DOS. On a host the services are
-// provided by HostPlatform (host_platform.h); tests substitute or wrap it
-// (PlatformWrapper, FaultPlatform in fault_platform.h). Layers above the
-// platform never include host headers: they see 16-bit handles, DOS error
-// codes, an interrupt table, a capped heap and an 80x25 console.
+// provided by HostPlatform (platform/host/host_platform.h), which only the
+// programs' mains and the tests see; tests substitute or wrap it
+// (PlatformWrapper, FaultPlatform in platform/doubles/fault_platform.h).
+// Layers above the platform never include host headers, and cannot: they
+// see 16-bit handles, DOS error codes, an interrupt table, a capped heap and
+// an 80x25 console.
 //
 // Conventions:
 // - A request that can fail answers a DOS error code (DosOk = 0 on success);
@@ -23,9 +25,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_names.h"
 #include "platform/dos_registers.h"
 #include "platform/dos_types.h"
-#include "platform/name_mapping.h"
 
 namespace platform {
 

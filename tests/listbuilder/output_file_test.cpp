@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/host_platform.h"
+#include "platform/host/host_platform.h"
 #include "platform/platform.h"
 #include "tests/listbuilder/station_test_support.h"
 

@@ -296,26 +296,31 @@ std::vector<std::string> Names(const fs::path& dir) {
 
 // The real zip as the operator's program, the archive's area taken from
 // FILEAREA.DAT: what the area's path holds never becomes switches, and a
-// name without host path never reaches zip.
+// name without host path never reaches zip. A name whose directory is
+// missing reaches it as one name; zip then makes no archive and says so
+// with its exit status, and the freshen step stops the run on the missing
+// archive (exit code 3, path not found).
 TEST(ProgramRun, TheCompressorsCommandLineKeepsTheBbsFilesData) {
   const std::string zip = FindInPath("zip");
   ASSERT_FALSE(zip.empty()) << "the compression tests need zip";
+  enum class Outcome { Archived, ZipFailed, Refused };
   struct Case {
     const char* Name;
     const char* AreaPath;  // of area 2, the archive's
     const char* Strange;   // a directory to make first, or none
     const char* Archive;   // where the archive must be, or none
-    bool Refused;          // the program names the argument and runs no zip
+    Outcome Then;
   };
   const Case cases[] = {
       // With zip, "-T -TT cmd" tests the archive by running cmd.
-      {"an area path holding switches", "-T -TT C:\\MADE.SH \\", nullptr, nullptr, true},
+      {"an area path holding switches", "-T -TT C:\\MADE.SH \\", nullptr, nullptr,
+       Outcome::ZipFailed},
       {"the same directory existing", "-T -TT C:\\MADE.SH \\", "-T -TT C:/MADE.SH ",
-       "-T -TT C:/MADE.SH /LIST.ZIP", false},
+       "-T -TT C:/MADE.SH /LIST.ZIP", Outcome::Archived},
       {"a blank in the area path", "C:\\FILES\\NEW AREA\\", "FILES/NEW AREA",
-       "FILES/NEW AREA/LIST.ZIP", false},
-      {"a drive without mapping", "D:\\FILES\\NEW\\", nullptr, nullptr, true},
-      {"above the drive's root", "C:\\..\\NEW\\", nullptr, nullptr, true},
+       "FILES/NEW AREA/LIST.ZIP", Outcome::Archived},
+      {"a drive without mapping", "D:\\FILES\\NEW\\", nullptr, nullptr, Outcome::Refused},
+      {"above the drive's root", "C:\\..\\NEW\\", nullptr, nullptr, Outcome::Refused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -332,16 +337,22 @@ TEST(ProgramRun, TheCompressorsCommandLineKeepsTheBbsFilesData) {
     const std::vector<std::string> before = Names(dir.Path());
 
     const RunResult run = RunZentorix(dir.Path());
-    EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    EXPECT_EQ(run.ExitCode, c.Then == Outcome::ZipFailed ? 3 : 0) << run.Out << run.Err;
     EXPECT_FALSE(fs::exists(dir / "PWNED")) << "zip ran a program named in FILEAREA.DAT";
     EXPECT_EQ(Names(dir.Path()), before) << "no file of a literal DOS name";
     if (c.Archive != nullptr) {
       EXPECT_TRUE(fs::exists(dir / c.Archive)) << run.Out;
     }
-    EXPECT_EQ(run.Out.find("The compression program was not run: ") != std::string::npos, c.Refused)
+    EXPECT_EQ(run.Out.find("The compression program was not run: ") != std::string::npos,
+              c.Then == Outcome::Refused)
         << run.Out;
-    // Without a new archive nothing is freshened: no freshen message, no stop.
-    EXPECT_EQ(run.Out.find("Runtime error"), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Out.find("The compression program ended with exit status ") != std::string::npos,
+              c.Then == Outcome::ZipFailed)
+        << run.Out;
+    // Without a new archive nothing is freshened: no freshen message, no
+    // stop; zip's failure leaves none, which the freshen step meets.
+    EXPECT_EQ(run.Out.find("Runtime error") != std::string::npos, c.Then == Outcome::ZipFailed)
+        << run.Out;
   }
 }
 
@@ -555,10 +566,23 @@ TEST(ProgramRun, HelpAndVersionAnswerAndTouchNothing) {
     EXPECT_EQ(entries(), before);
   }
 
-  // After "--" the name is a file's, as any other name that begins with "-".
+  // An unknown option is refused with the usage, and nothing is read or
+  // written: no setup screen for a file of that name.
+  for (const char* option : {"-x", "-h", "--bogus"}) {
+    SCOPED_TRACE(option);
+    const RunResult run = RunZentorix(dir.Path(), {option}, "C:\\BBS\\\n");
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_TRUE(run.Err.starts_with("zentorix: unknown option \"" + std::string(option) +
+                                    "\"\nUsage: zentorix"))
+        << run.Err;
+    EXPECT_EQ(entries(), before);
+  }
+
+  // After "--", or as ./-NAME, the name is a file's, whatever it begins with.
   const std::string answers = "C:\\BBS\n\nN\n/bin/true\nlist.zip\nC:\\LISTS\nLIST.TXT\nN\nS\nC\n";
   for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{"--", "--help"}, {"-x"}}) {
+       std::vector<std::vector<std::string>>{{"--", "--help"}, {"--", "-x"}, {"./-y"}}) {
     const std::string name = arguments.back();
     SCOPED_TRACE(name);
     const RunResult run = RunZentorix(dir.Path(), arguments, answers);
