@@ -16,17 +16,17 @@ TEST(MatchesPattern, DosWildcardsWithoutRegardToCase) {
     const char* Name;
     bool Matches;
   } cases[] = {
-      {"*.GIF", "PIC.GIF", true},        {"*.GIF", "pic.gif", true},
-      {"*.gif", "PIC.GIF", true},        {"*.GIF", "PIC.GIFS", false},
-      {"*.GIF", "GIF", false},           {"README.*", "README.TXT", true},
-      {"README.*", "README", true},      {"README.*", "READMEX", false},
-      {"README.*", "README.", true},     {"*.*", "ANYTHING", true},
-      {"*.*", "A.B", true},              {"*", "", true},
-      {"A?.ZIP", "AB.ZIP", true},        {"A?.ZIP", "A.ZIP", false},
-      {"A?.ZIP", "ABC.ZIP", false},      {"*X*", "BOXES.ZIP", true},
-      {"*X*", "BOZES.ZIP", false},       {"A*B*C", "AXXBXXBC", true},
-      {"A*B*C", "AXXBXXBCD", false},     {"ONE.ZIP", "ONE.ZIP", true},
-      {"ONE.ZIP", "ONE.ZIPX", false},    {"\x82*", "\x82T\x90", true},  // no folding past ASCII
+      {"*.GIF", "PIC.GIF", true},     {"*.GIF", "pic.gif", true},
+      {"*.gif", "PIC.GIF", true},     {"*.GIF", "PIC.GIFS", false},
+      {"*.GIF", "GIF", false},        {"README.*", "README.TXT", true},
+      {"README.*", "README", true},   {"README.*", "READMEX", false},
+      {"README.*", "README.", true},  {"*.*", "ANYTHING", true},
+      {"*.*", "A.B", true},           {"*", "", true},
+      {"A?.ZIP", "AB.ZIP", true},     {"A?.ZIP", "A.ZIP", false},
+      {"A?.ZIP", "ABC.ZIP", false},   {"*X*", "BOXES.ZIP", true},
+      {"*X*", "BOZES.ZIP", false},    {"A*B*C", "AXXBXXBC", true},
+      {"A*B*C", "AXXBXXBCD", false},  {"ONE.ZIP", "ONE.ZIP", true},
+      {"ONE.ZIP", "ONE.ZIPX", false}, {"\x82*", "\x82T\x90", true},  // no folding past ASCII
       {"\x82*", "\x90T", false},
   };
   for (const auto& c : cases) {

@@ -49,7 +49,9 @@ TEST(CatalogueText, AnsiSequencesAreTakenOut) {
   } cases[] = {
       {"\x1B[1;33mYellow\x1B[0m", "Yellow"},
       {"a\x1B[2Jb", "ab"},
-      {"a\x1B" "cb", "ab"},    // ESC and one byte
+      {"a\x1B"
+       "cb",
+       "ab"},                  // ESC and one byte
       {"cut\x1B[1;3", "cut"},  // cut off by the end
       {"cut\x1B", "cut"},
       {"no escape", "no escape"},

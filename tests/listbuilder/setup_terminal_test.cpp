@@ -27,8 +27,8 @@ class SetupOnTheTerminal : public ::testing::Test {
   // The program with its standard output (and errors) in files, `before`
   // in front of it; then the exit code on the pane.
   std::string Command(const std::string& before) const {
-    return before + "'" + (BinaryDir() / "zentorix").string() +
-           "' >run.log 2>err.log; printf '" + EndMarker + "%s' \"$?\"; exec sleep 600";
+    return before + "'" + (BinaryDir() / "zentorix").string() + "' >run.log 2>err.log; printf '" +
+           EndMarker + "%s' \"$?\"; exec sleep 600";
   }
 
   std::string tmux_;
