@@ -109,15 +109,15 @@ void NextKey(IsamFileBlock* fb, int16_t key, int32_t& refNr, IsamKeyStr& keyText
       refNr = nextRefNr;
       keyText.Assign(text);
       SetLast(d, text, nextRefNr);
-      // A walk's caller mostly reads each entry's record: in a leaf page
-      // (whose entries follow each other in key order) the record two
-      // entries ahead is asked for now, so that it has come from memory by
-      // the time it is read; the next one was asked for a step before, or
-      // is asked for with it at the page's first entry.
-      if (PageLeftChild(area) == 0) {
+      // A walk's caller mostly reads each entry's record, and the records
+      // of neighbouring entries lie anywhere in the data file: at a leaf
+      // page's first entry every record of the leaf is asked for at once,
+      // so that their fetches from memory (and the address translations,
+      // each a walk of the page tables) overlap instead of following one
+      // another entry by entry.
+      if (PageLeftChild(area) == 0 && top.Index == 1) {
         const int count = PageEntryCount(area);
-        if (top.Index == 1 && count >= 2) PrefetchSlot(fb, 0, EntryRefNr(area, 2));
-        if (top.Index + 2 <= count) PrefetchSlot(fb, 0, EntryRefNr(area, top.Index + 2));
+        for (int i = 1; i <= count; ++i) PrefetchSlot(fb, 0, EntryRefNr(area, i));
       }
     } else {
       d.PathDepth = 0;  // past the last entry

@@ -41,7 +41,11 @@ namespace listbuilder {
 
 constexpr int32_t PageLineLimit = 56;       // LineCount that brings a page break
 constexpr int32_t HeaderLineReckoning = 8;  // LineCount after the header
-constexpr uint16_t ListingBufferSize = 10240;
+// The listing goes to its file in writes of this many bytes, each at an
+// offset that is a multiple of it: whole pages of the host's page cache,
+// which takes such writes (and writes them out to disk) at a fraction of
+// the cost of writes that start and end within pages.
+constexpr uint16_t ListingBufferSize = 32768;
 
 // The text listing into an open text file, which End closes. A write that
 // fails stops the program with its I/O error number.

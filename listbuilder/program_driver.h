@@ -17,7 +17,7 @@
 //               record buffer
 //   progress    BTUsedKeys of key 1, the progress screen, the cursor hidden
 //   listing     FILEAREA.DAT opened, the listing created under a
-//               temporary name (output_file.h; 10240-byte buffer), the walk
+//               temporary name (output_file.h; 32768-byte buffer), the walk
 //               of key 1 (listing_writer.h), the listing put in place, the
 //               finishing lines, the fileblock closed
 //   compress    compression_step.h
