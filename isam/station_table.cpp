@@ -219,6 +219,7 @@ void SynchroniseFileBlock(IsamFileBlock* fb, bool holdsWriteLock) {
   }
   if (IsamError == IsamDosFailure) return fail(IsamDosFailure);
   if (valid && IsamOK) {
+    if (set.Has(fb->KeyCount + 1)) ++s.ChangesSeen;
     if (s.RefreshAllPending) {
       set = ChangeSet::AllOnes();
       s.RefreshAllPending = false;
@@ -231,6 +232,7 @@ void SynchroniseFileBlock(IsamFileBlock* fb, bool holdsWriteLock) {
   // The table is lost: a new or cut-back dialog file, or the journal of a
   // station that stopped in the middle of a change.
   ResetIsamStatus();
+  ++s.ChangesSeen;
   if (!holdsWriteLock) {
     if (!LockOtherSlots(fb)) return fail(IsamTableLockFailed);
     othersLocked = true;
