@@ -16,14 +16,6 @@
 
 namespace {
 
-// Whether the data file carries the UpdateMark: it was changed without the
-// dialog file and not saved since.
-bool UpdateMarkSet(IsamFileBlock* fb) {
-  std::array<uint8_t, 1> mark{};
-  ReadAt(fb->DataFile, UpdateMarkOffset, mark);
-  return IsamOK && mark[0] != UpdateMarkSaved;
-}
-
 // Puts the UpdateMark back to 0 once the other stations have been told of
 // the change (or must re-read everything): until then a station that stops
 // leaves it, and no writer builds on copies that the change made stale.
@@ -67,6 +59,7 @@ void LockFileBlock(IsamFileBlock* fb) {
     if (!IsamOK) return giveBack(IsamError);
   }
   state->Locked = true;
+  state->AnnouncedKeys = 0;
   for (int i = 0; i <= fb->KeyCount; ++i) fb->KeyDescs[i]->HeaderChanged = false;
 }
 

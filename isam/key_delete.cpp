@@ -30,8 +30,7 @@ class Deletion {
     IsamFileBlock* const fb = c_.FileBlock;
     IsamKeyDesc& d = *c_.Desc;
     EmptyTouchedSet();
-    MarkModified(fb);
-    if (!IsamOK) return;
+    if (!MarkKeyChange(c_)) return;
     if (fb->DialogActive) {
       BuildHeaderImage(fb, c_.Key, c_.Image);
       if (!JournalHeaderOnce(c_, NoFreeLink)) return;

@@ -21,8 +21,7 @@ class Insertion {
     IsamFileBlock* const fb = c_.FileBlock;
     IsamKeyDesc& d = *c_.Desc;
     EmptyTouchedSet();
-    MarkModified(fb);
-    if (!IsamOK) return;
+    if (!MarkKeyChange(c_)) return;
     if (fb->DialogActive) BuildHeaderImage(fb, c_.Key, c_.Image);
     d.PathValid = false;
     c_.Result = true;

@@ -138,6 +138,11 @@ inline constexpr std::string_view LockPreventsFreshen =
 inline constexpr std::string_view CannotPutRec = "Unable to BTPutRec ";
 inline constexpr std::string_view OldKeyNotFound = "Old File Date Key Not Found, cannot delete. ";
 inline constexpr std::string_view NewKeyNotAdded = "New File Date Key NOT added. ";
+// The new key could not be added: the old one stays (or was put back), the
+// record's only key 3 entry; or it could not be put back: OldKeyNotPutBack
+// and IsamError.
+inline constexpr std::string_view OldKeyKept = "Old File Date Key kept.";
+inline constexpr std::string_view OldKeyNotPutBack = "Old File Date Key NOT put back. ";
 // The reopen of the file database failed: nothing is freshened.
 inline constexpr std::string_view CannotReopen = "Cannot open the file database, cannot Freshen! ";
 // BTGetRec failed with an error other than a lock: nothing is written.

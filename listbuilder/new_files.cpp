@@ -67,7 +67,7 @@ bool RefNrSet::Contains(int32_t refNr) const {
 
 std::size_t CandidateLimit(int32_t totalKeys) {
   const std::size_t share = static_cast<std::size_t>(std::max(totalKeys, 0) / CandidateLimitShare);
-  return std::min(share, CandidateLimitMost);
+  return std::clamp(share, CandidateLimitLeast, CandidateLimitMost);
 }
 
 NewFilesSearch FindNewFiles(IsamFileBlock* fb, DayNumber firstDay, RefNrSet& found) {

@@ -31,7 +31,8 @@
 namespace listbuilder {
 
 constexpr int16_t DateKey = 3;
-constexpr int32_t CandidateLimitShare = 25;  // at most 1 in 25 of the records
+constexpr int32_t CandidateLimitShare = 25;       // at most 1 in 25 of the records
+constexpr std::size_t CandidateLimitLeast = 256;  // a small BBS's new files are few anyway
 constexpr std::size_t CandidateLimitMost = 65536;
 
 // A set of RefNrs (open addressing, linear probing): constant time per test,
