@@ -76,7 +76,7 @@ std::string UsageText() {
 }
 
 std::string VersionText() {
-  return std::string(ProgramName) + " " + std::string(ZentorixVersion) + "\n";
+  return ZentorixVersionText(ProgramName);
 }
 
 }  // namespace listbuilder

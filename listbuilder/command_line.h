@@ -4,7 +4,8 @@
 //   zentorix CONFIG-FILE         the run, configured by CONFIG-FILE
 //   zentorix -- CONFIG-FILE      the same, for a name that begins with "-"
 //   zentorix --help              the usage text on standard output, exit code 0
-//   zentorix --version           the version line on standard output, exit code 0
+//   zentorix --version           the version and licence on standard output, exit code 0
+//                                (101, the disk write error, when the text could not be written)
 //
 // Only the first argument counts ("--" and the one after it); further
 // arguments are ignored. Every first argument other than "--help",
@@ -35,7 +36,8 @@ std::string ConfigFileNameFrom(std::span<const std::string> arguments);
 // mapping variables and the exit codes.
 std::string UsageText();
 
-// The line of --version: "zentorix " and the version.
+// The text of --version: "zentorix " and the version, then the copyright and
+// the licence.
 std::string VersionText();
 
 }  // namespace listbuilder

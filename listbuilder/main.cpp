@@ -3,7 +3,6 @@
 //
 // Usage: zentorix [CONFIG-FILE] | -- CONFIG-FILE | --help | --version
 // (command_line.h); CONFIG-FILE is ZENTORIX.CFG when none is named.
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -12,17 +11,17 @@
 #include "platform/console.h"
 #include "platform/host_platform.h"
 #include "platform/platform.h"
+#include "platform/rt_files.h"
 #include "platform/runtime.h"
+#include "zentorix_version.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   switch (listbuilder::RequestFrom(arguments)) {
     case listbuilder::ProgramRequest::Help:
-      std::cout << listbuilder::UsageText() << std::flush;
-      return 0;
+      return WriteStandardOutput("zentorix", listbuilder::UsageText()) ? 0 : platform::IoDiskFull;
     case listbuilder::ProgramRequest::Version:
-      std::cout << listbuilder::VersionText() << std::flush;
-      return 0;
+      return WriteStandardOutput("zentorix", listbuilder::VersionText()) ? 0 : platform::IoDiskFull;
     case listbuilder::ProgramRequest::Run:
       break;
   }

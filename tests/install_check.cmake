@@ -1,5 +1,5 @@
 # Installs the build into a fresh prefix and checks what a user gets there:
-# the programs, which answer --version with the project's version, and the
+# the programs, which answer --version with the project's version and licence, and the
 # manual pages, which carry it and (when groff is at hand) format without a
 # warning. Run by ctest as
 #   cmake -DBUILD_DIR=.. -DPREFIX=.. -DVERSION=.. -DBINDIR=.. -DMANDIR=.. [-DGROFF=..] -P this
@@ -19,7 +19,7 @@ endif()
 foreach(program zentorix isamtool zentorix-demo)
   execute_process(COMMAND ${PREFIX}/${BINDIR}/${program} --version
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0 OR NOT out STREQUAL "${program} ${VERSION}\n")
+  if(NOT status EQUAL 0 OR NOT out MATCHES "^${program} ${VERSION}\nCopyright .*\nLicense ")
     message(FATAL_ERROR "${program} --version answered ${status}: '${out}' '${err}'")
   endif()
   execute_process(COMMAND ${PREFIX}/${BINDIR}/${program} --help

@@ -100,11 +100,11 @@ int main(int argc, char** argv) {
     } else if (arg == "--") {
       optionsEnded = true;
     } else if (arg == "--help") {
-      std::cout << Usage;
-      return ExitOk;
+      return WriteStandardOutput("zentorix-demo", Usage) ? ExitOk : ExitFailed;
     } else if (arg == "--version") {
-      std::cout << "zentorix-demo " << ZentorixVersion << "\n";
-      return ExitOk;
+      return WriteStandardOutput("zentorix-demo", ZentorixVersionText("zentorix-demo"))
+                 ? ExitOk
+                 : ExitFailed;
     } else if (arg == "--force") {
       force = true;
     } else if (arg == "--loader-keys") {
