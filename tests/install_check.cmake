@@ -29,7 +29,7 @@ foreach(program zentorix isamtool zentorix-demo)
   endif()
 endforeach()
 
-foreach(page zentorix isamtool)
+foreach(page zentorix isamtool zentorix-demo)
   set(file ${PREFIX}/${MANDIR}/man1/${page}.1)
   if(NOT EXISTS ${file})
     message(FATAL_ERROR "no manual page ${file}")

@@ -68,6 +68,31 @@ TEST(DemoRun, TheDemoBbsListsCompressesAndFreshens) {
   EXPECT_TRUE(after.AllHold()) << isamcheck::FormatFinding(after.Findings.front());
 }
 
+// --archive names setting 5 and the listing's own record alike, so the run
+// compresses into that name and freshens that record.
+TEST(DemoRun, TheArchiveOptionNamesTheArchiveAndItsRecord) {
+  const std::string zip = FindInPath("zip");
+  ASSERT_FALSE(zip.empty()) << "the demo needs zip";
+  ScratchDir dir;
+  const RunResult made =
+      MakeDemo(dir.Path(), {"--records", "20", "--archive", "harbour.zip", "--compressor", zip});
+  ASSERT_EQ(made.ExitCode, 0) << made.Err;
+  const std::string config = ReadWhole(dir / "ZENTORIX.CFG");
+  EXPECT_NE(config.find("\r\nHARBOUR.ZIP\r\n"), std::string::npos) << config;
+
+  const RunResult run = RunZentorix(dir.Path());
+  ASSERT_EQ(run.ExitCode, 0) << run.Out;
+  const fs::path archive = dir / "FILES" / "INFO" / "HARBOUR.ZIP";
+  ASSERT_TRUE(fs::exists(archive)) << run.Out;
+  EXPECT_FALSE(fs::exists(dir / "FILES" / "INFO" / "ZENLIST.ZIP"));
+  std::vector<uint8_t> record;
+  std::string error;
+  ASSERT_TRUE(isamcheck::ReadRecord(DemoDatabase(dir.Path()), 21, record, error)) << error;
+  const listbuilder::FileRecord fields = listbuilder::DecodeFileRecord(record, record.size());
+  EXPECT_EQ(fields.FileName.View(), "HARBOUR.ZIP");
+  EXPECT_EQ(fields.FileSize, static_cast<int32_t>(fs::file_size(archive)));
+}
+
 TEST(DemoRun, TheSameSeedMakesTheSameBbs) {
   ScratchDir one;
   ScratchDir two;
@@ -90,6 +115,11 @@ TEST(DemoRun, RefusesBadOptions) {
        std::vector<std::vector<std::string>>{{"--records", "x"},
                                              {"--areas", "0"},
                                              {"--style", "Q"},
+                                             {"--archive", ""},
+                                             {"--archive", "THIRTEEN.ZIPS"},
+                                             {"--archive", "C:LIST.ZIP"},
+                                             {"--archive", "LISTS\\LIST.ZIP"},
+                                             {"--archive", "LIST ZIP"},
                                              {"--bogus"},
                                              {"-h"},
                                              {"--records"},
