@@ -32,14 +32,17 @@
 //   listing_compare_bench raw DAT IX OUT BYTES   (internal) the raw I/O
 //   listing_compare_bench sqlite DB             (internal) the query by the library
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,9 +51,14 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "isam/isam.h"
 #include "listbuilder/bbs_files.h"
+#include "platform/host_platform.h"
+#include "platform/platform.h"
+#include "platform/runtime.h"
 
 namespace {
 
@@ -65,7 +73,13 @@ constexpr std::size_t RawBlock = 1 << 20;
 constexpr int SamplePauseUs = 500;
 // MAKEVANT.DAT: the byte of NetworkType, and the type of DOS record locks.
 constexpr std::streamoff NetworkTypeOffset = 687;
+constexpr char NetWareLocks = 1;
 constexpr char NetDosLocks = 2;
+constexpr char NoNetwork = 0;
+// The writer station: a write-locked section this often, each taking out
+// one of the first WriterEntries entries of key 1 and putting it back.
+constexpr int WriterIntervalMs = 100;
+constexpr int WriterEntries = 16;
 
 fs::path BinaryDir() {
   if (const char* bin = std::getenv("ZENTORIX_BIN"); bin != nullptr && *bin != '\0') return bin;
@@ -326,6 +340,68 @@ int RawIo(const char* dataFile, const char* indexFile, const char* outFile, long
   return std::fclose(out) == 0 ? 0 : 1;
 }
 
+// ---- The writer station ------------------------------------------------------------
+
+volatile sig_atomic_t writerStop = 0;
+
+// (internal) Another station of the BBS: every WriterIntervalMs it takes the
+// write lock (BTLockAllOpenFileBlocks), deletes one key 1 entry and adds it
+// again, and gives the lock up, so that every reader's pages of key 1 go
+// stale while the listing's bytes stay the same. Until SIGUSR1; then each
+// wait for the lock in microseconds, a line each ("-" before a refusal), to
+// `out`. `out`.ready appears once the first section can begin.
+int WriterStation(const std::string& database, int network, const std::string& out) {
+  signal(SIGUSR1, [](int) { writerStop = 1; });
+  platform::HostPlatform host;
+  platform::SetServices(&host);
+  std::vector<std::string> waits;
+  const int code = platform::RunProgram([&] {
+    platform::StartRunTimeSupport();
+    StartIsamModule();
+    (void)BTInitIsam(static_cast<uint8_t>(network), MinimalPool, 0);
+    if (!IsamOK) return 1;
+    IsamFileBlock* fb = nullptr;
+    BTOpenFileBlock(fb, database, false, false, false, true);
+    if (!IsamOK) return 2;
+    std::vector<std::pair<int32_t, std::string>> entries;
+    int32_t refNr = 0;
+    IsamKeyStr text;
+    BTClearKey(fb, 1);
+    while (entries.size() < WriterEntries) {
+      BTNextKey(fb, 1, refNr, text);
+      if (!IsamOK) break;
+      entries.emplace_back(refNr, std::string(text.View()));
+    }
+    if (entries.empty()) return 3;
+    std::ofstream(out + ".ready") << "ready\n";
+    auto next = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; writerStop == 0; ++i) {
+      next += std::chrono::milliseconds(WriterIntervalMs);
+      std::this_thread::sleep_until(next);
+      if (writerStop != 0) break;
+      const auto start = std::chrono::steady_clock::now();
+      BTLockAllOpenFileBlocks();
+      const bool locked = IsamOK;
+      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+      waits.push_back((locked ? "" : "-") + std::to_string(us));
+      if (!locked) continue;
+      const auto& [ref, key] = entries[i % entries.size()];
+      BTDeleteKey(fb, 1, ref, key);
+      BTAddKey(fb, 1, ref, key);
+      BTUnlockAllOpenFileBlocks();
+    }
+    BTCloseFileBlock(fb);
+    BTExitIsam();
+    return 0;
+  });
+  platform::SetServices(nullptr);
+  std::ofstream result(out);
+  for (const std::string& w : waits) result << w << "\n";
+  return code;
+}
+
 // ---- Measuring ---------------------------------------------------------------------
 
 std::string FindInPath(const std::string& program) {
@@ -348,52 +424,73 @@ double Median(std::vector<double> values) {
 struct Contender {
   std::string Name;
   Program Run;
-  std::vector<double> Seconds;
-  Memory Peak;
+  std::vector<double> Seconds = {};
+  Memory Peak = {};
+  bool Lister = false;  // a run of zentorix: the setup record's network type is set first
+  char Network = NoNetwork;
+  bool Writer = false;           // a writer station works during the run
+  std::vector<long> Waits = {};  // the writer's waits for the lock, microseconds
+  int Refusals = 0;              // writer's lock requests that failed
 };
 
-// The same BBS with a network in its setup record, so that the list builder
-// opens the fileblock shared (DOS record locks): timed against the private
-// runs, round by round. The setup record is put back afterwards.
-void SharedWalk(const fs::path& dir, const Contender& lister, int rounds) {
-  const fs::path setup = dir / "BBS" / "MAKEVANT.DAT";
-  const auto setNetwork = [&](char type) {
-    std::fstream file(setup, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(NetworkTypeOffset);
-    file.put(type);
-  };
-  Contender shared = lister;
-  shared.Name = "zentorix shared";
-  shared.Seconds.clear();
-  Contender alone = lister;
-  alone.Seconds.clear();
-  setNetwork(NetDosLocks);
-  const Timing first = TimeRun(shared.Run);
-  std::ifstream console(shared.Run.Output);
-  const std::string text((std::istreambuf_iterator<char>(console)),
-                         std::istreambuf_iterator<char>());
-  const std::size_t error = text.find("IsamError");
-  if (first.ExitCode != 0 || error != std::string::npos) {
-    std::string what = "the run failed";
-    if (error != std::string::npos) {
-      const std::size_t digits = text.find_first_of("0123456789", error);
-      const std::size_t end = text.find_first_not_of("0123456789", digits);
-      what = "IsamError " + text.substr(digits, end - digits);
+// The setup record's network type: 0 opens the fileblock privately, 1 and 2
+// shared (NetWare, DOS record locks).
+void SetNetwork(const fs::path& dir, char type) {
+  std::fstream file(dir / "BBS" / "MAKEVANT.DAT", std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(NetworkTypeOffset);
+  file.put(type);
+}
+
+// One timed run of a contender; a writer station, when it has one, works
+// from before the run's start to its end.
+Timing RunContender(Contender& c, const fs::path& dir) {
+  if (c.Lister) SetNetwork(dir, c.Network);
+  if (!c.Writer) return TimeRun(c.Run);
+  const fs::path waits = dir / "writer-waits.txt";
+  fs::remove(waits);
+  fs::remove(waits.string() + ".ready");
+  std::fflush(nullptr);
+  const pid_t writer = fork();
+  if (writer < 0) Die("fork");
+  if (writer == 0) {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    execl(self.c_str(), self.c_str(), "writer", (dir / "BBS" / "DATA" / "zentorix").c_str(),
+          std::string(1, static_cast<char>('0' + c.Network)).c_str(), waits.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 10000 && !fs::exists(waits.string() + ".ready"); ++i) usleep(1000);
+  const Timing t = TimeRun(c.Run);
+  kill(writer, SIGUSR1);
+  int status = 0;
+  while (waitpid(writer, &status, 0) < 0) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("the writer station failed");
+  std::ifstream in(waits);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    if (line[0] == '-') {
+      ++c.Refusals;
+      c.Waits.push_back(std::atol(line.c_str() + 1));
+    } else {
+      c.Waits.push_back(std::atol(line.c_str()));
     }
-    std::printf("  shared open: not available (%s)\n", what.c_str());
-    setNetwork(0);
-    return;
   }
-  std::vector<double> versusPrivate;
-  for (int round = 0; round < rounds; ++round) {
-    setNetwork(NetDosLocks);
-    shared.Seconds.push_back(TimeRun(shared.Run).Seconds);
-    setNetwork(0);
-    alone.Seconds.push_back(TimeRun(alone.Run).Seconds);
-    versusPrivate.push_back(shared.Seconds.back() / alone.Seconds.back());
-  }
-  std::printf("  shared open: median %.4f s against %.4f s private, %.2fx\n",
-              Median(shared.Seconds), Median(alone.Seconds), Median(versusPrivate));
+  return t;
+}
+
+std::string ReadWhole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The p-th percentile (nearest rank) of the values.
+long Percentile(std::vector<long> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * values.size()));
+  return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
 }
 
 struct SizeResult {
@@ -426,9 +523,7 @@ SizeResult MeasureSize(const fs::path& root, int records, int rounds, const std:
                    {{(BinaryDir() / "zentorix").string()},
                     dir,
                     {"ZENTORIX_DRIVE_C=" + dir.string()},
-                    dir / "console.txt"},
-                   {},
-                   {}};
+                    dir / "console.txt"}};
   // The listing's size is what the raw I/O writes.
   if (TimeRun(lister.Run).ExitCode != 0) Die("zentorix failed");
   const auto listingBytes = static_cast<long long>(fs::file_size(listing));
@@ -441,48 +536,99 @@ SizeResult MeasureSize(const fs::path& root, int records, int rounds, const std:
           : Program{{shell, "-batch", "-noheader", "-list", dbFile.string(), ListingQuery()},
                     {},
                     {},
-                    dir / "sqlite-listing.txt"},
-      {},
-      {}};
+                    dir / "sqlite-listing.txt"}};
   Contender raw{"raw I/O",
                 {{self, "raw", (data / "zentorix.DAT").string(), (data / "zentorix.IX").string(),
                   (dir / "raw-output.bin").string(), std::to_string(listingBytes)},
                  {},
                  {},
-                 "/dev/null"},
-                {},
-                {}};
+                 "/dev/null"}};
+  lister.Lister = true;
+  std::vector<Contender> variants;
+  for (const char network : {NetWareLocks, NetDosLocks}) {
+    for (const bool writer : {false, true}) {
+      Contender v = lister;
+      v.Network = network;
+      v.Writer = writer;
+      v.Name = std::string("shared, net ") + static_cast<char>('0' + network) +
+               (writer ? " + writer" : "");
+      variants.push_back(v);
+    }
+  }
   std::vector<Contender*> all = {&lister, &sqlite, &raw};
+  for (Contender& v : variants) all.push_back(&v);
+  // Warm-up; every listing byte for byte the private one's.
+  const std::string privateListing = ReadWhole(listing);
   for (Contender* c : all) {
-    if (TimeRun(c->Run).ExitCode != 0) Die(c->Name + " failed");  // warm-up
+    const Timing t = RunContender(*c, dir);
+    if (t.ExitCode != 0) Die(c->Name + " failed");
+    if (c->Lister && ReadWhole(listing) != privateListing) Die(c->Name + ": another listing");
+    const std::string console = ReadWhole(c->Run.Output);
+    if (c->Lister && console.find("IsamError") != std::string::npos) {
+      Die(c->Name + ": " + console.substr(console.find("IsamError"), 20));
+    }
+    c->Waits.clear();
+    c->Refusals = 0;
   }
   std::vector<double> versusSqlite, versusRaw;
+  std::vector<std::vector<double>> variantVsPrivate(variants.size()),
+      variantVsSqlite(variants.size());
   for (int round = 0; round < rounds; ++round) {
-    for (Contender* c : all) c->Seconds.push_back(TimeRun(c->Run).Seconds);
+    for (Contender* c : all) c->Seconds.push_back(RunContender(*c, dir).Seconds);
     versusSqlite.push_back(lister.Seconds.back() / sqlite.Seconds.back());
     versusRaw.push_back(lister.Seconds.back() / raw.Seconds.back());
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+      variantVsPrivate[v].push_back(variants[v].Seconds.back() / lister.Seconds.back());
+      variantVsSqlite[v].push_back(variants[v].Seconds.back() / sqlite.Seconds.back());
+    }
   }
-  for (Contender* c : all) c->Peak = TraceRun(c->Run);
+  SetNetwork(dir, NoNetwork);
+  for (Contender* c : {&lister, &sqlite, &raw, &variants[2]}) {
+    if (c->Lister) SetNetwork(dir, c->Network);
+    c->Peak = TraceRun(c->Run);
+  }
+  SetNetwork(dir, NoNetwork);
   const auto sqliteBytes = static_cast<long long>(fs::file_size(dir / "sqlite-listing.txt"));
 
   std::printf(
       "\n%d records in %d areas, %d-byte records in random slot order "
       "(built in %.1f s)\n",
       records, Areas, RecordLength, buildSeconds);
-  std::printf("  listing %lld bytes; the SQLite entries %lld bytes (no page or area lines)\n",
-              listingBytes, sqliteBytes);
-  std::printf("  %-15s %9s %9s %9s %12s %11s %10s\n", "", "median s", "min s", "max s",
-              "us / record", "anon MiB", "RSS MiB");
+  std::printf(
+      "  listing %lld bytes, the same bytes from every zentorix variant; the SQLite entries "
+      "%lld bytes (no page or area lines)\n",
+      listingBytes, sqliteBytes);
+  std::printf("  %-22s %9s %9s %9s %12s %9s %9s %11s\n", "", "median s", "min s", "max s",
+              "us / record", "/ private", "/ sqlite", "anon MiB");
   for (const Contender* c : all) {
     const double median = Median(c->Seconds);
-    std::printf("  %-15s %9.4f %9.4f %9.4f %12.3f %11.2f %10.2f\n", c->Name.c_str(), median,
+    std::string vsPrivate = "", vsSqlite = "";
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+      if (c == &variants[v]) {
+        vsPrivate = std::to_string(Median(variantVsPrivate[v])).substr(0, 5) + "x";
+        vsSqlite = std::to_string(Median(variantVsSqlite[v])).substr(0, 5) + "x";
+      }
+    }
+    if (c == &lister) vsSqlite = std::to_string(Median(versusSqlite)).substr(0, 5) + "x";
+    char memory[32] = "";
+    if (c->Peak.PeakAnonKb >= 0)
+      std::snprintf(memory, sizeof memory, "%.2f", c->Peak.PeakAnonKb / 1024.0);
+    std::printf("  %-22s %9.4f %9.4f %9.4f %12.3f %9s %9s %11s\n", c->Name.c_str(), median,
                 *std::min_element(c->Seconds.begin(), c->Seconds.end()),
                 *std::max_element(c->Seconds.begin(), c->Seconds.end()), median * 1e6 / records,
-                c->Peak.PeakAnonKb / 1024.0, c->Peak.PeakRssKb / 1024.0);
+                vsPrivate.c_str(), vsSqlite.c_str(), memory);
   }
   std::printf("  zentorix / %s %.3fx, zentorix / raw I/O %.2fx (medians of %d rounds)\n",
               sqlite.Name.c_str(), Median(versusSqlite), Median(versusRaw), rounds);
-  SharedWalk(dir, lister, rounds);
+  for (const Contender& v : variants) {
+    if (!v.Writer) continue;
+    std::printf(
+        "  %s: the writer's waits for the write lock, every %d ms: %zu waits, p50 %.1f ms, "
+        "p90 %.1f ms, p99 %.1f ms, max %.1f ms, %d refused\n",
+        v.Name.c_str(), WriterIntervalMs, v.Waits.size(), Percentile(v.Waits, 50) / 1e3,
+        Percentile(v.Waits, 90) / 1e3, Percentile(v.Waits, 99) / 1e3,
+        Percentile(v.Waits, 100) / 1e3, v.Refusals);
+  }
   return {records, Median(lister.Seconds), Median(lister.Seconds) * 1e6 / records};
 }
 
@@ -494,6 +640,9 @@ int main(int argc, char** argv) {
     return RawIo(args[1].c_str(), args[2].c_str(), args[3].c_str(), std::atoll(args[4].c_str()));
   }
   if (args.size() == 2 && args[0] == "sqlite") return LibraryQuery(args[1]);
+  if (args.size() == 4 && args[0] == "writer") {
+    return WriterStation(args[1], std::atoi(args[2].c_str()), args[3]);
+  }
   std::vector<int> sizes = {10000, 100000, 1000000};
   int rounds = DefaultRounds;
   fs::path keep;

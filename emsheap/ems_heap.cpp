@@ -199,6 +199,34 @@ void ForgetFramePages() {
   for (uint16_t& page : FramePages) page = 0;
 }
 
+// Puts the caller's mapping saved under the table's entry back, and with it
+// the frame state of its save. Answers whether the manager restored it.
+bool CallerMappingBack() {
+  EmsHandleEntry& table = HandleEntry(TableEntry);
+  if (!EmsRestoreMap(table.Handle)) return false;
+  table.MapSaved = false;
+  std::memcpy(FramePages, table.SavedFramePages, sizeof FramePages);
+  FrameLru = table.SavedFrameLru;
+  return true;
+}
+
+// Shows the table in the frame: the heap mapping saved under the second
+// table entry, or, when a refused save (102) left none there, the table's
+// four pages mapped in one by one.
+bool ShowTable() {
+  EmsHandleEntry& tableRest = HandleEntry(TableRestEntry);
+  if (!tableRest.MapSaved) {
+    if (!EmsMapPage(0, 0, HandleEntry(TableEntry).Handle)) return false;
+    for (uint8_t p = 1; p < FramePageCount; ++p) {
+      if (!EmsMapPage(p, p - 1, tableRest.Handle)) return false;
+    }
+    return true;
+  }
+  if (!EmsRestoreMap(tableRest.Handle)) return false;
+  tableRest.MapSaved = false;
+  return true;
+}
+
 }  // namespace
 
 EmsHandleEntry& HandleEntry(int index) {
@@ -335,50 +363,48 @@ void StartEmsHeapModule() {
   (void)EmsHeapInit(0);
 }
 
+// The caller's mapping stays saved under the table's entry until a restore
+// of it succeeds. A switch back that the manager refused (103) leaves it
+// there: the next switch to the table does not save the frame over it, and
+// the next switch back gives the caller that mapping, and the frame state
+// that went with it; the heap never stays locked out of its own table.
 bool EnterHeapMap() {
   if (InHeapFullHook) return true;
   EmsHandleEntry& table = HandleEntry(TableEntry);
-  EmsHandleEntry& tableRest = HandleEntry(TableRestEntry);
-  if (!EmsSaveMap(table.Handle)) {
-    ReportEmsError(EmsEnterSaveFailed);
-    return false;
+  if (!table.MapSaved) {
+    if (!EmsSaveMap(table.Handle)) {
+      ReportEmsError(EmsEnterSaveFailed);
+      return false;
+    }
+    table.MapSaved = true;
+    std::memcpy(table.SavedFramePages, FramePages, sizeof FramePages);
+    table.SavedFrameLru = FrameLru;
   }
-  table.MapSaved = true;
-  if (!EmsRestoreMap(tableRest.Handle)) {
+  if (!ShowTable()) {
     // The caller's mapping is put back (the failed restore may have changed
     // part of the frame) and its save area freed, so that the next switch
     // can save it.
-    if (EmsRestoreMap(table.Handle)) {
-      table.MapSaved = false;
-    } else {
-      ForgetFramePages();
-    }
+    if (!CallerMappingBack()) ForgetFramePages();
     ReportEmsError(EmsEnterRestoreFailed);
     return false;
   }
-  tableRest.MapSaved = false;
   return true;
 }
 
 void LeaveHeapMap() {
   if (InHeapFullHook) return;
-  EmsHandleEntry& table = HandleEntry(TableEntry);
   EmsHandleEntry& tableRest = HandleEntry(TableRestEntry);
   if (!EmsSaveMap(tableRest.Handle)) {
-    // The caller gets its mapping back all the same, never the table.
-    if (EmsRestoreMap(table.Handle)) {
-      table.MapSaved = false;
-    } else {
-      ForgetFramePages();
-    }
+    // The caller gets its mapping back all the same, never the table; the
+    // next switch maps the table's pages in.
+    if (!CallerMappingBack()) ForgetFramePages();
     return ReportEmsError(EmsLeaveSaveFailed);
   }
   tableRest.MapSaved = true;
-  if (!EmsRestoreMap(table.Handle)) {
+  if (!CallerMappingBack()) {
     ForgetFramePages();
     return ReportEmsError(EmsLeaveRestoreFailed);
   }
-  table.MapSaved = false;
 }
 
 void EmsGetMem(EmsPtr& block, uint16_t size) {

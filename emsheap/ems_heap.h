@@ -116,7 +116,9 @@ struct EmsHandleEntry {
   uint16_t Handle = 0;    // the manager's handle
   uint16_t Pages = 0;     // 16 KB pages under the handle (up to 256)
   bool MapSaved = false;  // the manager holds a saved page map under the handle
-  uint16_t SavedFramePages[FramePageCount] = {};  // with a mapping context (entries 1 .. 8)
+  // The frame state that goes with the saved page map: of a mapping context
+  // (entries 1 .. 8), or of the caller's mapping (entry -1).
+  uint16_t SavedFramePages[FramePageCount] = {};
   uint8_t SavedFrameLru = 0;
 };
 
@@ -168,7 +170,9 @@ void EmsFreeMem(EmsPtr block, uint16_t size);
 
 // Switches the frame to the heap mapping (saving the caller's) and back;
 // nothing while InHeapFullHook is set. EnterHeapMap answers false after an
-// error (100, 101).
+// error (100, 101). A caller's mapping that a refused restore (103) left
+// saved stays saved, and is what the next LeaveHeapMap puts back; a heap
+// mapping that a refused save (102) lost is mapped in page by page.
 bool EnterHeapMap();
 void LeaveHeapMap();
 

@@ -237,14 +237,19 @@ uint8_t SaveEmsContext() {
   return NoEmsContext;
 }
 
-void RestoreEmsContext(uint8_t n) {
-  if (!EmsHeapActive) return ReportEmsError(EmsNotActive);
-  if (n < 1 || n > DataHandles || !HandleEntry(n).MapSaved) {
-    return ReportEmsError(EmsContextRestoreFailed);
+bool RestoreEmsContext(uint8_t n) {
+  if (!EmsHeapActive) {
+    ReportEmsError(EmsNotActive);
+    return false;
+  }
+  if (n < 1 || n > DataHandles || !HandleEntry(n).MapSaved ||
+      !EmsRestoreMap(HandleEntry(n).Handle)) {
+    ReportEmsError(EmsContextRestoreFailed);
+    return false;
   }
   EmsHandleEntry& entry = HandleEntry(n);
-  if (!EmsRestoreMap(entry.Handle)) return ReportEmsError(EmsContextRestoreFailed);
   entry.MapSaved = false;
   std::memcpy(FramePages, entry.SavedFramePages, sizeof FramePages);
   FrameLru = entry.SavedFrameLru;
+  return true;
 }

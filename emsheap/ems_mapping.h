@@ -45,9 +45,10 @@ uint8_t* EmsAddress(EmsPtr block);
 uint8_t SaveEmsContext();
 
 // Puts the mapping and the frame state saved under context n back and frees
-// the context. Errors 50 and 112 (the manager refused; nothing changes); a
-// number that names no held context counts as a refused restore.
-void RestoreEmsContext(uint8_t n);
+// the context; answers whether it did. Errors 50 and 112 (the manager
+// refused; nothing changes, the context stays held); a number that names no
+// held context counts as a refused restore.
+bool RestoreEmsContext(uint8_t n);
 
 // The recency order: p becomes the most recently used physical page.
 void TouchFramePage(int p);

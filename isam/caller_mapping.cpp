@@ -21,7 +21,8 @@ bool CallerMappingHeld() {
 
 void RestoreCallerMapping() {
   if (Engine.SavedEmsMap == NoEmsMap) return;
-  const uint8_t context = Engine.SavedEmsMap;
-  Engine.SavedEmsMap = NoEmsMap;
-  RestoreEmsContext(context);
+  // Forgotten only once it is back: after a refusal the frame still shows
+  // the engine's pages, and the next call, finding it held, saves nothing
+  // over it and tries again at its end.
+  if (RestoreEmsContext(Engine.SavedEmsMap)) Engine.SavedEmsMap = NoEmsMap;
 }

@@ -100,7 +100,7 @@ struct IsamRecordLockBlock {
 // The lock state of a fileblock opened for shared use.
 struct IsamLockState {
   bool Locked = false;              // the write lock on the whole station table is held
-  bool ReadLocked = false;          // a lasting read lock between calls (never set here)
+  bool ReadLocked = false;          // the own slot's read lock held between calls
   bool TempReadLockHeld = false;    // the current call's guard holds the own slot's read lock
   bool NoLocking = false;           // no user number, and every lock and unlock is skipped
   bool RefreshAllPending = false;   // the whole fileblock must be re-read at the next lock

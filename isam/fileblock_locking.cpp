@@ -8,6 +8,7 @@
 #include "isam/entry_guard.h"
 #include "isam/headers.h"
 #include "isam/key_change.h"
+#include "isam/lock_regions.h"
 #include "isam/network.h"
 #include "isam/page_pool.h"
 #include "isam/station_table.h"
@@ -39,6 +40,9 @@ void PutUpdateMarkBack(IsamFileBlock* fb) {
 void LockFileBlock(IsamFileBlock* fb) {
   IsamLockState* const state = fb->LockState;
   if (state == nullptr || state->NoLocking || state->Locked) return;
+  // The own slot lies inside the table: a read lock held on it would keep
+  // the write lock away (and DOS refuses an overlapping lock of one handle).
+  if (!GiveUpLastingReadLock(fb)) return Fail(IsamReadUnlockFailed);
   const uint16_t handle = fb->DialogFile.Handle;
   const auto table = static_cast<uint32_t>(state->TableLen);
   if (!Engine.LockRegion(StationTableOffset, table, handle, LockTimeoutBase * LockTimeoutFactor,
@@ -155,4 +159,26 @@ void BTUnlockAllOpenFileBlocks() {
   EnterOperation(NoFileBlock, 0);
   if (IsamOK) ReleaseAllFileBlocks();
   LeaveOperation(NoFileBlock);
+}
+
+void BTReadLockFileBlock(IsamFileBlock* fb) {
+  EnterOperation(fb, 0);
+  IsamLockState* const state = IsamOK ? fb->LockState : nullptr;
+  if (state != nullptr && !state->NoLocking && !state->Locked && !state->ReadLocked) {
+    TakeTempReadLock(fb);
+    if (IsamOK) {
+      state->ReadLocked = true;
+    } else if (IsamError == IsamDosFailure) {
+      IsamError = IsamReadLockFailed;
+    }
+  }
+  LeaveOperation(fb);
+}
+
+void BTReadUnlockFileBlock(IsamFileBlock* fb) {
+  EnterOperation(fb, 0);
+  if (IsamOK && fb->LockState != nullptr && !GiveUpLastingReadLock(fb)) {
+    Fail(IsamReadUnlockFailed);
+  }
+  LeaveOperation(fb);
 }

@@ -123,7 +123,9 @@ void StartIsamModule();
 // in the heap; 0 when refused. Buffers go into expanded memory only while
 // the EMSHeap is active (it takes its memory at program start when a manager
 // is present); every call then gives its caller the page frame back as it
-// found it.
+// found it. When the manager refuses to put it back (an EMSHeap error whose
+// hook lets the program go on), the frame shows the engine's pages until
+// the end of the next call, which puts the caller's mapping back.
 int32_t BTInitIsam(uint8_t NetType,       // NetNone, NetNetWare or NetDos
                    int32_t KeepFree,      // heap bytes to leave free, plus MinimalPool
                    uint16_t EmsBuffers);  // most page buffers to place in expanded memory
@@ -145,9 +147,26 @@ void BTOpenFileBlock(IsamFileBlock*& fb,
 // Writes back what is in memory and closes the fileblock; on success fb is null.
 void BTCloseFileBlock(IsamFileBlock*& fb);
 
-// Takes (releases) the write lock of every open shared fileblock.
+// Takes (releases) the write lock of every open shared fileblock. A lasting
+// read lock (BTReadLockFileBlock) is given up first.
 void BTLockAllOpenFileBlocks();
 void BTUnlockAllOpenFileBlocks();
+
+// Takes the read lock on this station's own slot of a shared fileblock and
+// keeps it across engine calls, so that a run of reading calls needs no
+// lock of its own each: what other stations changed is learnt here, once,
+// and none of them can change the fileblock until BTReadUnlockFileBlock.
+// While it is held, every writer of every other station waits (up to its
+// 3072 ms), so a caller holds it only for a short run of calls, never
+// while it writes its own output or waits, and gives it up between runs.
+// 10399 when another station's lock keeps it away for the read lock's
+// 768 ms. Nothing on a fileblock not opened shared, opened with NoLocking,
+// locked by BTLockAllOpenFileBlocks or read-locked already. The close and
+// BTLockAllOpenFileBlocks give it up.
+void BTReadLockFileBlock(IsamFileBlock* fb);
+// Gives the lasting read lock back (10341 when that fails: it stays held).
+// Nothing when none is held.
+void BTReadUnlockFileBlock(IsamFileBlock* fb);
 
 // ---- Records ------------------------------------------------------------------
 

@@ -24,6 +24,14 @@ bool ReleaseTempReadLock(IsamFileBlock* fb) {
   return Engine.UnlockRegion(OwnSlotOffset(state), state.SlotLen, fb->DialogFile.Handle);
 }
 
+bool GiveUpLastingReadLock(IsamFileBlock* fb) {
+  IsamLockState& state = *fb->LockState;
+  if (!state.ReadLocked) return true;
+  if (!ReleaseTempReadLock(fb)) return false;
+  state.ReadLocked = false;
+  return true;
+}
+
 uint16_t ClaimUserNr(uint16_t handle) {
   const uint16_t users = Engine.MaxUsers;
   if (users == 0) {

@@ -53,6 +53,12 @@ void TakeTempReadLock(IsamFileBlock* fb);
 // REQUIRES: fb->LockState is not null.
 bool ReleaseTempReadLock(IsamFileBlock* fb);
 
+// Gives back a lasting read lock (ReadLocked, BTReadLockFileBlock), the
+// same region as the temporary one. Answers success (true also when none
+// is held); the status is not touched and ReadLocked stays set on failure.
+// REQUIRES: fb->LockState is not null.
+bool GiveUpLastingReadLock(IsamFileBlock* fb);
+
 // A free user number of the dialog file's station table, searched from a
 // random start downwards (after 1 comes MaxUsers), each number tried once
 // with a single attempt on its lock. 10306 (and 0) when none is free or

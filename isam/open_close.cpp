@@ -264,6 +264,7 @@ void CloseSequence(IsamFileBlock*& fb) {
   // none to give back.
   IsamLockState* const state = fb->LockState;
   if (state != nullptr && (state->Locked || state->ReadLocked)) {
+    if (!GiveUpLastingReadLock(fb)) return Fail(IsamUnlockOnClose);
     UnlockFileBlock(fb);
     if (!IsamOK) return Fail(IsamUnlockOnClose);
   }

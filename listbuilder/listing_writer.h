@@ -1,49 +1,25 @@
-// The listing writer: walks key 1 of the file database from its first entry
-// to its last, reads each record, and writes the listing text, the catalogue
-// of every file the BBS offers.
+// The listing writer: the text listing, the catalogue of every file the BBS
+// offers, as one output of the listing walk (listing_walk.h).
 //
 // The text, line by line (each line ended by CR LF, a page break being a
 // form feed in front of the page line):
 //
 //   header      the seven lines of page 1 (listing_format.h); LineCount 8
-//   per key     the archive's own record: noted, nothing written
-//               a record of an excluded area: nothing written
-//               a new area (not the area of the last listed record):
-//                 " ", the totals of the section before with two " " lines,
-//                 then the AREAn.BBS text copied line by line, or the
-//                 four-line banner when it does not open, or the
-//                 " has an invalid file area!" line and " " when the area
-//                 has no record in FILEAREA.DAT
-//               a page break when LineCount has reached 56
-//               the entry, single- or double-line
-//   the end     " ", the totals of the last section, a form feed
+//   a section   " ", the totals of the section before with two " " lines,
+//               then the AREAn.BBS text copied line by line, or the
+//               four-line banner when it does not open, or the
+//               " has an invalid file area!" line and " " when the area
+//               has no record in FILEAREA.DAT
+//   per entry   a page break when LineCount has reached 56, then the
+//               entry, single- or double-line
+//   the end     " ", the totals of the last section, a form feed; the file
+//               is closed
 //
 // LineCount is a reckoning tested only before an entry, so a heading or an
 // entry is never split; a page may run past 56 lines. It is kept in 32 bits:
 // a long AREAn.BBS text never wraps it round to a count that would hold the
 // page break off. Page numbers and totals are kept wide enough for any
 // database (a million records make some 54000 pages).
-//
-// Engine results met during the walk:
-//   BTClearKey failing         the run ends with the IsamError report
-//   BTNextKey 10250            the walk is complete
-//   BTNextKey, a lock          (10140, 10397, 10399) the key is asked for
-//                              again, with pauses, which rides out another
-//                              station's passing lock; a failure that
-//                              persists past RetryWindowMs (counted from its
-//                              first failure) ends the run with the
-//                              IsamError report
-//   BTNextKey, anything else   damage (a page, a page number, a tree that
-//                              is too deep, a walk that went wrong) or an
-//                              engine that cannot go on: the run ends at
-//                              once with the IsamError report, since asking
-//                              again would only meet it again
-//   BTGetRecNoLock 10205       read around another station's lock: the fields
-//                              are all there (only the engine's first 4 bytes
-//                              were not read), so the entry is listed
-//   BTGetRecNoLock, another    the buffer does not hold the record: nothing is
-//                              listed for the key, and a console line names
-//                              the record and the error
 #pragma once
 
 #include <cstdint>
@@ -52,6 +28,9 @@
 #include "listbuilder/bbs_files.h"
 #include "listbuilder/exclusion_list.h"
 #include "listbuilder/list_config.h"
+#include "listbuilder/listing_format.h"
+#include "listbuilder/listing_output.h"
+#include "listbuilder/listing_walk.h"
 #include "listbuilder/progress_display.h"
 #include "platform/console.h"
 #include "platform/dos_types.h"
@@ -59,31 +38,44 @@
 
 namespace listbuilder {
 
-constexpr int32_t NoArchiveRecord = -1;
 constexpr int32_t PageLineLimit = 56;       // LineCount that brings a page break
 constexpr int32_t HeaderLineReckoning = 8;  // LineCount after the header
-constexpr int16_t ListingKey = 1;
 constexpr uint16_t ListingBufferSize = 10240;
 
-// Where the compressed listing's own record lies, once the walk met it.
-struct ArchivePlace {
-  int32_t RefNr = NoArchiveRecord;
-  uint16_t Area = 0;
-  bool Found() const { return RefNr != NoArchiveRecord; }
+// The text listing into an open text file, which End closes. A write that
+// fails stops the program with its I/O error number.
+class TextListing : public ListingOutput {
+ public:
+  TextListing(platform::TextFile& listing,  // created with ListingBufferSize
+              bool singleLines)             // ListingStyle 'S'
+      : listing_(listing), single_(singleLines) {}
+
+  void Begin(const CatalogueStart& start) override;
+  void SectionStart(const AreaSection& section) override;
+  void HeaderLine(std::string_view line) override;
+  void Entry(const FileRecord& record) override;
+  void End(const ListingTotals& lastSection, const ListingTotals& catalogue) override;
+
+ private:
+  void Line(std::string_view text) { StopOnWrite(listing_.WriteLine(text)); }
+  void Text(std::string_view text) { StopOnWrite(listing_.Write(text)); }
+  void StopOnWrite(uint16_t result);
+  void PageBreak();
+  void WriteTotals(const ListingTotals& totals) { Line(TotalsLine(totals.Bytes, totals.Files)); }
+
+  platform::TextFile& listing_;
+  const bool single_;
+  int32_t pageNumber_ = 1;
+  int32_t lineCount_ = 0;
+  EntryText entry_;  // the entry's lines
+  DayTextCache days_;
 };
 
-// How long a failing BTNextKey is asked again. Another station's lock is
-// held for at most the engine's lock time limit (3072 ms) per change, so a
-// window of some seconds rides out a passing lock and still ends the run
-// soon when the database is damaged or gone.
-struct WalkRetry {
-  uint32_t RetryWindowMs = 5000;  // from the first failure of a series
-  uint32_t PauseMs = 64;          // between two requests, the engine's own retry pause
-  int MaxRetries = 200;           // a bound besides, should the clock stand still
-};
-
+// The walk with the text listing as its only output, as the run without
+// options makes it.
 struct ListingJob {
   IsamFileBlock* FileBlock = nullptr;     // open; its records fit a FileRecordBuffer
+  bool Shared = false;                    // opened shared: read in batches under read locks
   int32_t RecordLength = 0;               // the record length its data file declares
   platform::TextFile* Listing = nullptr;  // created with ListingBufferSize; closed here
   platform::RecordFile* Areas = nullptr;  // FILEAREA.DAT, open

@@ -117,6 +117,7 @@ int RunListBuilder(platform::Console& console, std::span<const std::string> argu
 
   ListingJob job;
   job.FileBlock = fb;
+  job.Shared = setup.NetworkType != NetNone;
   job.RecordLength = recordLength;
   job.Listing = &listing;
   job.Areas = &areas;

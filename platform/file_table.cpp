@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "platform/dos_clock.h"
 #include "platform/record_locks.h"
@@ -69,14 +70,63 @@ uint8_t DriveForCritical(std::string_view name) {
   return drive >= 0 ? static_cast<uint8_t>(drive) : DefaultDrive;
 }
 
-// The station's entry of a file whose reads through `file` may come from a
-// mapping: the station holds the file exclusively (no other station can
-// have it open, let alone lock or write it) and no lock of another of its
-// handles must be tested; nullptr otherwise.
-SharedFile* MappableShare(const OpenFile& file) {
+// Bytes DOS can lock: every region of a lock request ends below 2^33.
+constexpr uint64_t DosLockRange = uint64_t{1} << 33;
+// How long a survey of a file that found no lock of another open stands
+// for the reads through the handle after it.
+constexpr uint64_t LockSurveySpanUs = 1000;
+
+uint64_t NowUs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+// Whether the open file holds an exclusive lock over the whole range: no
+// other open can hold a lock there, so the mandatory test would find none.
+bool HeldExclusively(const OpenFile& file, uint32_t offset, uint32_t count) {
+  if (!file.FdWritable) return false;
+  const uint64_t end = uint64_t{offset} + count;
+  for (const LockedRegion& region : file.Locks) {
+    if (region.Offset <= offset && end <= uint64_t{region.Offset} + region.Length) return true;
+  }
+  return false;
+}
+
+// Whether a read or write of the range through `file` must test for
+// another open's lock first (the positioned way).
+bool MustTestRange(const OpenFile& file, uint32_t offset, uint32_t count) {
+  return NeedsLockTest(file) && !HeldExclusively(file, offset, count);
+}
+
+// Whether no other open holds a lock anywhere in the file, by a survey of
+// every byte DOS can lock (one test) made at most LockSurveySpanUs ago. A
+// survey that finds a lock stands as long, and the reads test their own
+// ranges meanwhile.
+bool NoLockInFile(OpenFile& file) {
+  const uint64_t now = NowUs();
+  if (now >= file.SurveyUntilUs) {
+    bool conflict = true;
+    if (TestOfdLock(file.Fd, LockKind::Exclusive, 0, DosLockRange, conflict) != 0) conflict = true;
+    file.SurveyFoundLock = conflict;
+    file.SurveyUntilUs = now + LockSurveySpanUs;
+  }
+  return !file.SurveyFoundLock;
+}
+
+// The station's entry of a file whose read of the range through `file` may
+// come from a mapping: the read needs no lock test (the station holds the
+// file exclusively and no other handle of its own holds a lock; or the
+// range lies within the handle's own exclusive lock; or a survey found no
+// other open's lock in the file just now); nullptr otherwise. A mapping
+// shows the host's page cache, which every station of the host shares, so
+// a mapped read sees what other stations wrote as a positioned one does;
+// the mapping is made only on a local drive (file_mapping.h).
+SharedFile* MappableShare(OpenFile& file, uint32_t offset, uint32_t count) {
   SharedFile* share = file.Share;
-  if (share == nullptr || share->NoMapping || share->Held != LockKind::Exclusive) return nullptr;
-  return NeedsLockTest(file) ? nullptr : share;
+  if (share == nullptr || share->NoMapping) return nullptr;
+  if (!MustTestRange(file, offset, count)) return share;
+  return NoLockInFile(file) ? share : nullptr;
 }
 
 // Serves a read from the file's mapping, made once the file has been read
@@ -352,7 +402,7 @@ uint16_t FileTable::Read(uint16_t handle, void* buffer, uint16_t count, uint16_t
   uint32_t done = 0;
   // Positions stay within 32 bits, as DOS's do.
   const uint32_t wanted = std::min<uint32_t>(count, UINT32_MAX - file->Position);
-  if (SharedFile* share = MappableShare(*file);
+  if (SharedFile* share = MappableShare(*file, file->Position, wanted);
       share != nullptr && ReadMapped(*file, *share, buffer, wanted, done)) {
     file->Position += done;
     got = static_cast<uint16_t>(done);
@@ -360,7 +410,7 @@ uint16_t FileTable::Read(uint16_t handle, void* buffer, uint16_t count, uint16_t
   }
   const std::shared_ptr<OpenFile> keep = handles_[handle];  // a handler may close the handle
   const uint16_t code = Run(file->Drive, false, [&]() -> DosFailure {
-    if (NeedsLockTest(*file)) {
+    if (MustTestRange(*file, file->Position, wanted)) {
       bool conflict = false;
       if (int error = TestRecordConflict(*file, file->Position, wanted, conflict)) {
         return HostFailure(error, HostRequest::Read);
@@ -408,7 +458,7 @@ uint16_t FileTable::Write(uint16_t handle, const void* buffer, uint16_t count, u
   const uint32_t wanted = std::min<uint32_t>(count, UINT32_MAX - file->Position);
   uint32_t done = 0;
   const uint16_t code = Run(file->Drive, true, [&]() -> DosFailure {
-    if (NeedsLockTest(*file)) {
+    if (MustTestRange(*file, file->Position, wanted)) {
       bool conflict = false;
       if (int error = TestRecordConflict(*file, file->Position, wanted, conflict)) {
         return HostFailure(error, HostRequest::Write);

@@ -33,6 +33,10 @@ struct OpenFile {
   SharedFile* Share = nullptr;  // the station's entry for the file (files only)
   std::vector<LockedRegion> Locks;
   int Handles = 0;
+  // The last survey of the file for other opens' locks (file_table.cpp):
+  // until when it stands, and whether it found one.
+  uint64_t SurveyUntilUs = 0;
+  bool SurveyFoundLock = false;
 
   bool CanRead() const { return Access != 0x01; }
   bool CanWrite() const { return Access != 0x00; }

@@ -427,22 +427,58 @@ TEST_F(EmsTest, SwitchingToTheHeapMappingAndBack) {
     EmsGetMem(block, 64);
     EXPECT_EQ(errors, std::vector<uint16_t>{c.Error});
     fault.ClearFaults();
+    // The caller never keeps the table in its frame, but where the manager
+    // refused to put the caller's mapping back (103).
     if (c.Error != EmsLeaveRestoreFailed) {
-      // The caller never keeps the table in its frame, and the heap's save
-      // areas are free again: the next allocation works.
       EXPECT_EQ(FrameImage(), caller) << c.Error;
-      errors.clear();
-      EmsGetMem(block, 64);
-      EXPECT_EQ(FrameImage(), caller) << c.Error;
-      if (c.Error != EmsLeaveSaveFailed) {
-        EXPECT_TRUE(errors.empty()) << c.Error;
-        EXPECT_NE(block, 0u) << c.Error;
-      }
     }
+    // The heap is never locked out of its table: the next allocation and
+    // free work, and leave the caller its own frame (after a 103, the
+    // mapping it had before the refused switch, kept saved until now).
+    errors.clear();
+    EmsGetMem(block, 64);
+    EXPECT_TRUE(errors.empty()) << c.Error;
+    EXPECT_NE(block, 0u) << c.Error;
+    EXPECT_EQ(FrameImage(), caller) << c.Error;
+    if (block != 0) EmsFreeMem(block, 64);
+    EXPECT_TRUE(errors.empty()) << c.Error;
+    EXPECT_EQ(FrameImage(), caller) << c.Error;
     EmsHeapExit();
     EXPECT_EQ(FrameImage(), caller) << "the exit puts the caller's mapping back last";
     EXPECT_EQ(Manager().FreePages(), 60) << c.Error;
   }
+}
+
+// The manager refuses the way back of several switches in a row (103 each
+// time), then takes it again: the caller's mapping saved before the first
+// refusal is the one it gets back, every allocation and free meanwhile
+// finds the table, and the blocks are the ones the table handed out.
+TEST_F(EmsTest, RefusedWaysBackKeepTheCallersMappingUntilOneSucceeds) {
+  MapCallerPages();
+  const std::vector<uint8_t> caller = FrameImage();
+  ASSERT_TRUE(EmsHeapInit(0));
+  errors.clear();
+  // 48h in each allocation: the table shown, then the caller's mapping
+  // back, which is refused in the first three.
+  std::vector<EmsPtr> blocks(4, 0);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (i < 3) fault.FailEmsFunction(0x48, 2, 0x80);
+    EmsGetMem(blocks[i], EmsPageBytes);
+    fault.ClearFaults();
+  }
+  EXPECT_EQ(errors, std::vector<uint16_t>(3, EmsLeaveRestoreFailed));
+  EXPECT_EQ(FrameImage(), caller);
+  std::sort(blocks.begin(), blocks.end());
+  EXPECT_EQ(std::adjacent_find(blocks.begin(), blocks.end()), blocks.end()) << "four blocks";
+  EXPECT_NE(blocks.front(), 0u);
+  errors.clear();
+  for (const EmsPtr block : blocks) EmsFreeMem(block, EmsPageBytes);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(FrameImage(), caller);
+  EXPECT_EQ(FreeBlockCount, 56);  // every data page whole again
+  EmsHeapExit();
+  EXPECT_EQ(FrameImage(), caller);
+  EXPECT_EQ(Manager().FreePages(), 60);
 }
 
 // A switch to the table and back that fails while blocks are mapped in (an

@@ -186,7 +186,9 @@ TEST_F(EmsEngineTest, APoolTooSmallGivesItsExpandedMemoryBack) {
 // the heap's table, and the page area just allocated must still be made
 // ready in its own page, not in the table: every buffer placed in expanded
 // memory finds its descriptor through its page area, and changes through
-// it reach the index.
+// it reach the index. The heap keeps the mapping it could not put back
+// for its next switch: the allocations that follow work, and the pool gets
+// all its buffers.
 TEST_F(EmsEngineTest, AnAllocationThatCannotGiveTheFrameBackLeavesTheTableAlone) {
   ASSERT_TRUE(EmsHeapInit(0));
   // The first free block of the table: 78 units at the start of a page, room
@@ -195,8 +197,7 @@ TEST_F(EmsEngineTest, AnAllocationThatCannotGiveTheFrameBackLeavesTheTableAlone)
   EmsGetMem(rest, (256 - 78) * EmsGranule);
   ASSERT_NE(rest, 0u);
   EmsErrorHook = NoteEmsError;
-  // The heap cannot switch to its table any more: the engine ends while the
-  // hook still lets the errors pass, and the areas stay taken.
+  // The engine ends while the hook still lets errors pass.
   struct EndWithTheHook {
     ~EndWithTheHook() {
       if (Engine.EngineReady) BTExitIsam();
@@ -207,9 +208,8 @@ TEST_F(EmsEngineTest, AnAllocationThatCannotGiveTheFrameBackLeavesTheTableAlone)
   faults.FailEmsFunction(0x48, 4, 0x80);
   const int32_t result = BTInitIsam(NetNone, MinimalPool, 8);
   ASSERT_TRUE(IsamOK) << IsamError;
-  ASSERT_EQ(static_cast<uint32_t>(result) >> 16, 2u);
-  ASSERT_FALSE(emsErrors.empty());
-  EXPECT_EQ(emsErrors.front(), EmsLeaveRestoreFailed);
+  EXPECT_EQ(static_cast<uint32_t>(result) >> 16, 8u);
+  EXPECT_EQ(emsErrors, std::vector<uint16_t>{EmsLeaveRestoreFailed});
   EXPECT_TRUE(caller.Unchanged());
   PageBuffer* b = Engine.PoolHead;
   for (uint16_t i = 0; i < Engine.PoolCount; ++i, b = b->Next) {
@@ -238,8 +238,53 @@ TEST_F(EmsEngineTest, AnAllocationThatCannotGiveTheFrameBackLeavesTheTableAlone)
   EXPECT_TRUE(caller.Unchanged());
   BTExitIsam();
   EXPECT_TRUE(IsamOK) << IsamError;
-  EXPECT_EQ(emsErrors.back(), EmsEnterSaveFailed);
+  EXPECT_EQ(emsErrors, std::vector<uint16_t>{EmsLeaveRestoreFailed}) << "every free worked";
+  EXPECT_TRUE(HeapAllWhole());
   EXPECT_TRUE(caller.Unchanged());
+}
+
+// The manager refuses to put the caller's mapping back at the end of a call
+// (error 112, which the hook lets pass): the frame shows the engine's pages
+// after that call. The engine keeps the mapping it saved, and the next call
+// gives it back: the caller finds its own pages again, and what it then
+// writes into its frame reaches none of the engine's page areas.
+TEST_F(EmsEngineTest, ACallWhoseRestoreIsRefusedGivesTheFrameBackAtTheNextCall) {
+  Build("FB", OneKeyContents(300));
+  for (Placement p : {Placement::Ems, Placement::EmsSpread}) {
+    SCOPED_TRACE(NameOf(p));
+    StartEngineWith(p);
+    IsamFileBlock* fb = Open("FB");
+    ASSERT_NE(fb, nullptr) << IsamError;
+    EmsErrorHook = NoteEmsError;
+    emsErrors.clear();
+    BTClearKey(fb, 1);
+    faults.FailEmsFunction(0x48, 1, 0x80);  // the restore at the call's end
+    int32_t refNr = 0;
+    IsamKeyStr text;
+    BTNextKey(fb, 1, refNr, text);
+    EXPECT_TRUE(IsamOK) << IsamError;
+    EXPECT_EQ(text.Str(), "K00001");
+    faults.ClearFaults();
+    ASSERT_EQ(emsErrors, std::vector<uint16_t>{EmsContextRestoreFailed});
+    EXPECT_FALSE(caller.Unchanged()) << "the engine's pages are in the frame";
+    // The rest of the walk, call by call.
+    EXPECT_EQ(WalkKey(fb, 1).Entries.size(), 299u);
+    EXPECT_TRUE(caller.Unchanged());
+    EXPECT_TRUE(NoContextHeld());
+    // The caller writes all over its frame.
+    std::memset(CallerFrame::Frame(), 0xEE, platform::EmsFrameSize);
+    BTClearKey(fb, 1);
+    const WalkResult walk = WalkKey(fb, 1);
+    EXPECT_EQ(walk.Entries.size(), 300u);
+    EXPECT_EQ(walk.EndError, IsamNoMoreKeys);
+    BTCloseFileBlock(fb);
+    EXPECT_TRUE(IsamOK) << IsamError;
+    EXPECT_TRUE(FillersIntact());
+    EXPECT_EQ(emsErrors.size(), 1u);
+    EmsErrorHook = nullptr;
+    StopEngine();
+    caller = CallerFrame();
+  }
 }
 
 // Every public operation, one after the other on a fileblock of two keys;

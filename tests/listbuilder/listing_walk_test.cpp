@@ -1,12 +1,15 @@
 // The walk of the listing writer under faults, in the test's own process:
 // the engine on a real fileblock (built with the isamcheck loader) and the
 // station's requests broken on purpose at the layer below the engine.
+#include "listbuilder/listing_walk.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "isam/isam.h"
 #include "listbuilder/listing_writer.h"
@@ -62,9 +65,10 @@ class ListingWalkTest : public ::testing::Test {
   }
 
   // Walks the fixture's fileblock as the driver does, the services topped
-  // by `top`; `arm` runs right before the walk. Answers the exit code.
+  // by `top`; `arm` runs right before the walk. The text listing is the
+  // walk's first output, `more` are fed after it. Answers the exit code.
   int Walk(const BbsFixture& fixture, platform::Platform& top,
-           const std::function<void()>& arm = nullptr) {
+           const std::function<void()>& arm = nullptr, std::vector<ListingOutput*> more = {}) {
     listbuilder_test::WriteFixture(dir_.Path(), fixture);
     platform::SetServices(&top);
     console_ =
@@ -87,6 +91,7 @@ class ListingWalkTest : public ::testing::Test {
       EXPECT_EQ(listing.Rewrite(ListingBufferSize), platform::IoOk);
       ProgressDisplay progress(*console_, BTUsedKeys(fb, ListingKey));
       ExclusionTable exclusions;
+      exclusions.ParseExclusions(fixture.Config.ExcludeAreas.View());
       ListingJob job;
       job.FileBlock = fb;
       job.RecordLength = BTRecordLength(fb);
@@ -94,12 +99,29 @@ class ListingWalkTest : public ::testing::Test {
       job.Areas = &areas;
       job.Config = &fixture.Config;
       listbuilder::BbsSetupRecord setup;
+      setup.BbsName.Assign(fixture.BbsName);
       job.Setup = &setup;
       job.Exclusions = &exclusions;
       job.Progress = &progress;
       job.Console = console_.get();
       if (arm) arm();
-      archive_ = WriteListing(job);
+      if (more.empty()) {
+        archive_ = WriteListing(job);
+      } else {
+        TextListing text(listing, fixture.Config.SingleLines());
+        const ExcludedAreas selection(exclusions);
+        ListingWalkJob walk;
+        walk.FileBlock = fb;
+        walk.RecordLength = job.RecordLength;
+        walk.Areas = &areas;
+        walk.ArchiveName = fixture.Config.ArchiveName.View();
+        walk.Selection = &selection;
+        walk.Progress = &progress;
+        walk.Console = console_.get();
+        walk.Start.Setup = &setup;
+        more.insert(more.begin(), &text);
+        archive_ = WalkListing(walk, more);
+      }
       BTCloseFileBlock(fb);
       BTExitIsam();
       return 0;
@@ -125,6 +147,81 @@ class ListingWalkTest : public ::testing::Test {
   std::unique_ptr<platform::Console> console_;
   ArchivePlace archive_;
 };
+
+// Writes down every event it is told, one line each.
+class EventLog : public ListingOutput {
+ public:
+  void Begin(const CatalogueStart& start) override {
+    Events.push_back("begin " + start.Setup->BbsName.Str());
+  }
+  void SectionStart(const AreaSection& s) override {
+    const char* kinds[] = {"text", "banner", "invalid"};
+    std::string event = "section " + std::to_string(s.AreaNumber) + " " +
+                        kinds[static_cast<int>(s.Kind)] + " '" + std::string(s.AreaName) + "' " +
+                        std::string(s.FirstFileName);
+    if (s.Ended != nullptr) event += " after " + Totals(*s.Ended);
+    Events.push_back(event);
+  }
+  void HeaderLine(std::string_view line) override {
+    Events.push_back("line '" + std::string(line) + "'");
+  }
+  void HeadingEnd() override { Events.push_back("heading end"); }
+  void Entry(const FileRecord& record) override { Events.push_back(record.FileName.Str()); }
+  void End(const ListingTotals& last, const ListingTotals& all) override {
+    Events.push_back("end " + Totals(last) + " of " + Totals(all));
+  }
+  static std::string Totals(const ListingTotals& t) {
+    return std::to_string(t.Files) + "/" + std::to_string(t.Bytes);
+  }
+  std::vector<std::string> Events;
+};
+
+TEST_F(ListingWalkTest, OneWalkTellsEveryOutputTheSameSectionsEntriesAndTotals) {
+  BbsFixture fixture;
+  fixture.Config.ListingStyle = 'S';
+  fixture.Config.ExcludeAreas.Assign("4");
+  fixture.HeaderFiles = {{3, "Comms\r\n\r\nlast"}};
+  fixture.Records = {FixtureRecord(3, "A.ZIP", 10, "a"),     FixtureRecord(3, "B.ZIP", 20, "b"),
+                     FixtureRecord(4, "HIDDEN.ZIP", 1, "h"), FixtureRecord(5, "C.ZIP", 30, "c"),
+                     FixtureRecord(1, "LIST.ZIP", 7, "l"),   FixtureRecord(9, "D.ZIP", 40, "d"),
+                     FixtureRecord(3, "E.ZIP", 50, "e")};
+  // The text listing alone, then with two more outputs of the same walk.
+  ASSERT_EQ(Walk(fixture, faults_), 0);
+  const std::string alone = Listing();
+  EventLog first;
+  EventLog second;
+  ASSERT_EQ(Walk(fixture, faults_, nullptr, {&first, &second}), 0);
+  EXPECT_EQ(Listing(), alone);
+  const std::vector<std::string> expected = {"begin Test Harbour BBS",
+                                             "section 3 text 'Comms' A.ZIP",
+                                             "line 'Comms'",
+                                             "line ''",
+                                             "line 'last'",
+                                             "heading end",
+                                             "A.ZIP",
+                                             "B.ZIP",
+                                             "section 5 banner 'Misc' C.ZIP after 2/30",
+                                             "heading end",
+                                             "C.ZIP",
+                                             "section 9 invalid '' D.ZIP after 1/30",
+                                             "heading end",
+                                             "D.ZIP",
+                                             "section 3 text 'Comms' E.ZIP after 1/40",
+                                             "line 'Comms'",
+                                             "line ''",
+                                             "line 'last'",
+                                             "heading end",
+                                             "E.ZIP",
+                                             "end 1/50 of 5/150"};
+  EXPECT_EQ(first.Events, expected);
+  EXPECT_EQ(second.Events, expected);
+  EXPECT_EQ(archive_.RefNr, 5);
+  EXPECT_EQ(archive_.Area, 1);
+  // The invalid area's console line comes once, whatever the outputs.
+  const std::string written = platform::MemoryConsoleDevice::Of(*console_).WrittenText();
+  EXPECT_EQ(written.find("D.ZIP has an invalid file area!"),
+            written.rfind("D.ZIP has an invalid file area!"));
+}
 
 TEST_F(ListingWalkTest, AFailingNextKeyIsAskedAgainWithinABoundedTime) {
   // Undisturbed, for comparison.

@@ -1,8 +1,9 @@
 // Reads of a file the station holds alone come from a mapping of it: without
 // a system call each, in step with the station's own writes, and with the
 // answers of a positioned read when another program shortens, lengthens or
-// replaces the file underneath. Shared opens and files with locks to honour
-// keep the positioned read.
+// replaces the file underneath. Deny-none opens are read the same way while
+// no other open holds a lock in the file; locks to honour bring back the
+// positioned read, each read testing its range.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -220,33 +221,78 @@ TEST_F(MappedReads, AFileReplacedByRenameKeepsTheBytesOfTheOpenFile) {
   EXPECT_EQ(station.Close(h), DosOk);
 }
 
-TEST_F(MappedReads, SharedOpensAndLockedFilesKeepPositionedReads) {
+TEST_F(MappedReads, DenyNoneOpensAreMappedWhileNoOtherStationHoldsALock) {
   const std::string content = Pattern(100000);
+  const uint16_t h = OpenWith("SHARED.DAT", content, AccessReadWrite | ShareDenyNone);
+  platform::HostPlatform other(StationOptions(dir));
+  uint16_t o = 0;
+  ASSERT_EQ(other.Open("C:\\SHARED.DAT", AccessReadWrite | ShareDenyNone, o), DosOk);
+  // Longer than a survey of the file for locks stands.
+  const auto surveyPassed = [] { ::usleep(5000); };
+  WarmUp(h);
+  long before = ReadCalls();
+  for (uint32_t i = 0; i < 100; ++i) {
+    ASSERT_EQ(ReadAt(h, i * 500, 100).Bytes, content.substr(i * 500, 100)) << i;
+  }
+  EXPECT_LT(ReadCalls() - before, 10) << "one positioned read per request";
+
   {
-    SCOPED_TRACE("a deny-none open");
-    const uint16_t h = OpenWith("SHARED.DAT", content, AccessReadWrite | ShareDenyNone);
-    WarmUp(h);
-    const long before = ReadCalls();
-    for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(ReadAt(h, i * 500, 100).Code, DosOk);
-    EXPECT_GE(ReadCalls() - before, 100);
-    EXPECT_EQ(station.Close(h), DosOk);
+    SCOPED_TRACE("another station's writes are seen at once");
+    uint32_t at = 0;
+    ASSERT_EQ(other.Seek(o, platform::SeekFromStart, 1000, at), DosOk);
+    uint16_t taken = 0;
+    ASSERT_EQ(other.Write(o, "the other station", 17, taken), DosOk);
+    EXPECT_EQ(ReadAt(h, 995, 27).Bytes,
+              content.substr(995, 5) + "the other station" + content.substr(1017, 5));
   }
   {
-    SCOPED_TRACE("another handle of the station holds a lock");
-    const uint16_t a = OpenWith("LOCKED.DAT", content);
-    uint16_t b = 0;
-    ASSERT_EQ(station.Open("C:\\LOCKED.DAT", AccessReadWrite, b), DosOk);
-    WarmUp(a);  // mapped by now
-    ASSERT_EQ(station.LockRegion(b, 50000, 1000), DosOk);
-    const long before = ReadCalls();
-    for (uint32_t i = 0; i < 50; ++i) ASSERT_EQ(ReadAt(a, i * 500, 100).Code, DosOk);
+    SCOPED_TRACE("another station's lock is honoured, each read testing its range");
+    ASSERT_EQ(other.LockRegion(o, 50000, 1000), DosOk);
+    surveyPassed();
+    EXPECT_NE(ReadAt(h, 50500, 100).Code, DosOk) << "the lock is honoured";
+    before = ReadCalls();
+    for (uint32_t i = 0; i < 50; ++i) ASSERT_EQ(ReadAt(h, i * 500, 100).Code, DosOk);
     EXPECT_GE(ReadCalls() - before, 50);
-    EXPECT_NE(ReadAt(a, 50500, 100).Code, DosOk) << "the lock is honoured";
-    ASSERT_EQ(station.UnlockRegion(b, 50000, 1000), DosOk);
-    EXPECT_EQ(ReadAt(a, 50500, 100).Bytes, content.substr(50500, 100));
-    EXPECT_EQ(station.Close(a), DosOk);
-    EXPECT_EQ(station.Close(b), DosOk);
   }
+  {
+    SCOPED_TRACE("a range inside the station's own lock needs no test");
+    ASSERT_EQ(station.LockRegion(h, 20000, 1000), DosOk);
+    before = ReadCalls();
+    for (uint32_t i = 0; i < 50; ++i) {
+      ASSERT_EQ(ReadAt(h, 20000 + i * 10, 100).Bytes, content.substr(20000 + i * 10, 100));
+    }
+    EXPECT_LT(ReadCalls() - before, 10);
+    EXPECT_EQ(ReadAt(h, 20950, 100).Bytes, content.substr(20950, 100)) << "reaching past it";
+    ASSERT_EQ(station.UnlockRegion(h, 20000, 1000), DosOk);
+  }
+  {
+    SCOPED_TRACE("the lock given back: mapped again");
+    ASSERT_EQ(other.UnlockRegion(o, 50000, 1000), DosOk);
+    surveyPassed();
+    EXPECT_EQ(ReadAt(h, 50500, 100).Bytes, content.substr(50500, 100));
+    before = ReadCalls();
+    for (uint32_t i = 0; i < 50; ++i) ASSERT_EQ(ReadAt(h, i * 500, 100).Code, DosOk);
+    EXPECT_LT(ReadCalls() - before, 10);
+  }
+  EXPECT_EQ(other.Close(o), DosOk);
+  EXPECT_EQ(station.Close(h), DosOk);
+}
+
+TEST_F(MappedReads, AnotherHandlesLockKeepsPositionedReads) {
+  const std::string content = Pattern(100000);
+  const uint16_t a = OpenWith("LOCKED.DAT", content);
+  uint16_t b = 0;
+  ASSERT_EQ(station.Open("C:\\LOCKED.DAT", AccessReadWrite, b), DosOk);
+  WarmUp(a);  // mapped by now
+  ASSERT_EQ(station.LockRegion(b, 50000, 1000), DosOk);
+  const long before = ReadCalls();
+  for (uint32_t i = 0; i < 50; ++i) ASSERT_EQ(ReadAt(a, i * 500, 100).Code, DosOk);
+  EXPECT_GE(ReadCalls() - before, 50);
+  EXPECT_NE(ReadAt(a, 50500, 100).Code, DosOk) << "the lock is honoured";
+  ASSERT_EQ(station.UnlockRegion(b, 50000, 1000), DosOk);
+  EXPECT_EQ(ReadAt(a, 50500, 100).Bytes, content.substr(50500, 100));
+  EXPECT_EQ(station.Close(a), DosOk);
+  EXPECT_EQ(station.Close(b), DosOk);
 }
 
 // A SIGBUS that is not the station's (here: a mapping of the test's own)

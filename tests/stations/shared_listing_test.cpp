@@ -30,7 +30,7 @@ constexpr int PerArea = 400;
 constexpr int MovingEvery = 8;  // every 8th record's key 1 entry comes and goes
 
 std::string NameOf(int i, bool moving) {
-  char name[16];
+  char name[32];
   std::snprintf(name, sizeof name, "%c%04d.ZIP", moving ? 'M' : 'S', i);
   return name;
 }
@@ -172,6 +172,107 @@ TEST_P(SharedListingTest, AListingMadeWhileAnotherStationChangesTheDatabase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NetworkTypes, SharedListingTest, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "network" + std::to_string(info.param);
+                         });
+
+// ---- Records rewritten during the listing ----------------------------------------------
+
+constexpr int RewrittenEach = 8;   // records rewritten in one write-locked section
+constexpr int TornRecords = 4000;  // in two areas
+constexpr int32_t TornRecordLength = 316;
+// The two writes of a record's rewrite: its size and the first part of its
+// description, then the rest of the description.
+constexpr std::size_t FirstPartBegin = 4;
+constexpr std::size_t SecondPartBegin = 100;
+constexpr std::size_t SecondPartEnd = 164;
+
+// Record i in generation g: its size is g, and every word of its
+// description names g, so a record read half before and half after a
+// rewrite shows two generations.
+listbuilder::FileRecord SelfChecking(int i, int g) {
+  char word[32];
+  std::snprintf(word, sizeof word, "G%07d ", g);
+  std::string description;
+  while (description.size() + 9 <= 72) description += word;
+  return FixtureRecord(static_cast<uint16_t>((i - 1) / (TornRecords / 2) + 1), NameOf(i, false), g,
+                       description);
+}
+
+class TornRecordTest : public StationsTest, public ::testing::WithParamInterface<int> {};
+
+// Another program of the BBS rewrites records under the station table's
+// write lock, each in two writes with a pause between them (as a record
+// that spans two sectors reaches the disk): a listing that reads a record
+// outside every lock would meet some half rewritten.
+TEST_P(TornRecordTest, NoRecordIsListedHalfRewritten) {
+  BbsFixture f;
+  f.NetworkType = static_cast<uint8_t>(GetParam());
+  f.Config.ListingStyle = 'S';
+  f.RecordLength = TornRecordLength;
+  f.Records.clear();
+  for (int i = 1; i <= TornRecords; ++i) f.Records.push_back(SelfChecking(i, 0));
+  listbuilder_test::WriteFixture(Dir(), f);
+  // A station of the BBS has the database open (and so the dialog file
+  // made) before the other program and the listing come.
+  Opened(GetParam(), "BBS\\DATA\\zentorix");
+  StationProcess& table = Foreign("BBS/DATA/zentorix.DIA");
+  StationProcess& data = Foreign("BBS/DATA/zentorix.DAT");
+  const pid_t run = StartZentorix(Dir());
+  int generation = 0;
+  int status = 0;
+  while (::waitpid(run, &status, WNOHANG) == 0) {
+    ++generation;
+    // The documented limit of a writer's wait, which a listing must never
+    // make it exceed.
+    ASSERT_EQ(table.Send("lockwait 3 251 3072"), "ok") << "generation " << generation;
+    // Records all over the listing, other ones each time.
+    for (int j = 0; j < RewrittenEach; ++j) {
+      const int i = 1 + ((generation * RewrittenEach + j) * 397) % TornRecords;
+      std::vector<uint8_t> bytes(TornRecordLength, 0);
+      listbuilder::EncodeFileRecord(SelfChecking(i, generation), bytes);
+      const int64_t at = int64_t{i} * TornRecordLength;
+      const auto part = [&](std::size_t begin, std::size_t end) {
+        return std::to_string(at + static_cast<int64_t>(begin)) + " " +
+               Hex(std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(begin),
+                                        bytes.begin() + static_cast<std::ptrdiff_t>(end)));
+      };
+      ASSERT_EQ(data.Send("write " + part(FirstPartBegin, SecondPartBegin)), "ok");
+      ASSERT_EQ(data.Send("sleep 1"), "ok");
+      ASSERT_EQ(data.Send("write " + part(SecondPartBegin, SecondPartEnd)), "ok");
+    }
+    ASSERT_EQ(table.Send("unlock 3 251"), "ok");
+    ASSERT_EQ(table.Send("sleep 2"), "ok");
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string out = listbuilder_test::ReadWhole(Dir() / "zentorix.out");
+  EXPECT_EQ(out.find("IsamError"), std::string::npos) << out;
+  std::cout << "rewrites during the listing: " << generation << "\n";
+
+  // Every record listed once, in key order, each of one generation.
+  const std::string listing = listbuilder_test::ReadWhole(Dir() / listbuilder_test::FixtureListing);
+  int listed = 0;
+  std::size_t start = 0;
+  while (start < listing.size()) {
+    std::size_t end = listing.find('\n', start);
+    if (end == std::string::npos) end = listing.size();
+    const std::string line = listing.substr(start, end - start);
+    start = end + 1;
+    if (line.size() < 30 || line[0] != 'S' || line.compare(5, 4, ".ZIP") != 0) continue;
+    ++listed;
+    EXPECT_EQ(line.substr(0, 9), NameOf(listed, false)) << "out of order or missing";
+    const int size = std::stoi(line.substr(13, 7));
+    char word[32];
+    std::snprintf(word, sizeof word, "G%07d", size);
+    for (std::size_t at = 21; at + 8 <= line.size() && line[at] == 'G'; at += 9) {
+      EXPECT_EQ(line.substr(at, 8), word) << "half rewritten: " << line;
+    }
+  }
+  EXPECT_EQ(listed, TornRecords);
+}
+
+INSTANTIATE_TEST_SUITE_P(NetworkTypes, TornRecordTest, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return "network" + std::to_string(info.param);
                          });

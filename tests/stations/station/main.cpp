@@ -13,7 +13,7 @@
 //   init <net>                  BTInitIsam(net, MinimalPool, 0)
 //   open <name> <flags>         BTOpenFileBlock; flags of r (ReadOnly),
 //                               n (NoLocking), d (UseDialog), s (Shared), or -
-//   close | lock | unlock | exit
+//   close | lock | unlock | readlock | readunlock | exit
 //   add <k> <ref> <text> | del <k> <ref> <text>
 //   get <ref> | getskip <ref> | getnolock <ref>     answers the record in hex
 //   put <ref> <hex> | putskip <ref> <hex>
@@ -89,6 +89,14 @@ class Station {
     }
     if (command == "unlock") {
       BTUnlockAllOpenFileBlocks();
+      return Status();
+    }
+    if (command == "readlock") {
+      BTReadLockFileBlock(fb_);
+      return Status();
+    }
+    if (command == "readunlock") {
+      BTReadUnlockFileBlock(fb_);
       return Status();
     }
     if (command == "exit") {

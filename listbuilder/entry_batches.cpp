@@ -1,0 +1,149 @@
+#include "listbuilder/entry_batches.h"
+
+#include "listbuilder/program_stops.h"
+#include "platform/platform.h"
+#include "platform/runtime.h"
+
+namespace listbuilder {
+
+namespace {
+
+constexpr uint32_t MsPerHundredth = 10;
+constexpr uint32_t HundredthsPerDay = 24u * 60 * 60 * 100;
+
+// Whether a refused request may pass when asked again: only a lock that
+// another station holds does.
+bool MayPass(int16_t error) {
+  return error == IsamDosFailure || error == IsamLockConflict || error == IsamReadLockFailed;
+}
+
+// Milliseconds of the day from the platform clock.
+uint32_t ClockMs() {
+  platform::DosTime now = platform::Services().GetTime();
+  uint32_t hundredths =
+      ((uint32_t{now.Hour} * 60 + now.Minute) * 60 + now.Second) * 100 + now.Hundredths;
+  return hundredths * MsPerHundredth;
+}
+
+// Milliseconds from `since` to `now`, across midnight.
+uint32_t ElapsedMs(uint32_t since, uint32_t now) {
+  return now >= since ? now - since : now + HundredthsPerDay * MsPerHundredth - since;
+}
+
+}  // namespace
+
+EntryBatches::EntryBatches(IsamFileBlock* fb, bool shared, const WalkRetry& retry,
+                           platform::Console& console)
+    : fb_(fb), shared_(shared), retry_(retry), console_(console) {}
+
+void EntryBatches::Start() {
+  BTClearKey(fb_, ListingKey);
+  if (!IsamOK) ReportIsamError(console_, IsamError);
+}
+
+std::span<const WalkEntry> EntryBatches::NextBatch() {
+  for (;;) {
+    if (complete_) return {};
+    const int count = FillBatch();
+    if (count > 0 || complete_) return std::span<const WalkEntry>(entries_, count);
+  }
+}
+
+int EntryBatches::FillBatch() {
+  refused_ = false;
+  platform::Platform& host = platform::Services();
+  const uint64_t asked = shared_ ? host.FineClockUs() : 0;
+  ReadLock();
+  if (refused_) return 0;
+  int count = 0;
+  const uint64_t began = shared_ ? host.FineClockUs() : 0;
+  if (began - asked > WriterSeenUs) writerSeenUntilUs_ = began + WriterSeenSpanUs;
+  while (count < WalkBatchEntries && Request(entries_[count])) {
+    ++count;
+    if (shared_ && count % SpanClockEvery == 0 && host.FineClockUs() - began >= ReadSpanUs) {
+      break;
+    }
+  }
+  ReadUnlock();
+  if (shared_) {
+    const uint64_t ended = host.FineClockUs();
+    if (ended < writerSeenUntilUs_) {
+      const uint64_t gapUs = (ended - began) * PoliteGapFactor;
+      host.SleepMs(static_cast<uint32_t>((gapUs + 999) / 1000));
+    }
+  }
+  if (refused_) RefusedPause(IsamError);
+  return count;
+}
+
+bool EntryBatches::Request(WalkEntry& slot) {
+  ++pendingRequests_;
+  BTNextKey(fb_, ListingKey, refNr_, keyText_);
+  if (!IsamOK) {
+    const int16_t error = IsamError;
+    if (error == IsamNoMoreKeys) {
+      complete_ = true;
+      finalRequests_ = pendingRequests_;
+      return false;
+    }
+    if (!MayPass(error)) Stop(error);
+    refused_ = true;
+    IsamError = error;
+    return false;
+  }
+  slot.RefNr = refNr_;
+  slot.Requests = pendingRequests_;
+  pendingRequests_ = 0;
+  retries_ = 0;
+  BTGetRecNoLock(fb_, refNr_, slot.Record);
+  slot.ReadError = IsamOK ? 0 : IsamError;
+  return true;
+}
+
+void EntryBatches::ReadLock() {
+  if (!shared_) return;
+  BTReadLockFileBlock(fb_);
+  if (IsamOK) {
+    locked_ = true;
+    return;
+  }
+  const int16_t error = IsamError;
+  if (!MayPass(error)) Stop(error);
+  // Counted as the request for a key it kept away.
+  ++pendingRequests_;
+  refused_ = true;
+  RefusedPause(error);
+}
+
+void EntryBatches::ReadUnlock() {
+  if (!locked_) return;
+  const bool ok = IsamOK;
+  const int16_t error = IsamError;
+  BTReadUnlockFileBlock(fb_);
+  if (!IsamOK) Stop(IsamError);
+  locked_ = false;
+  IsamOK = ok;
+  IsamError = error;
+}
+
+void EntryBatches::RefusedPause(int16_t error) {
+  const uint32_t now = ClockMs();
+  if (retries_ == 0) firstFailureMs_ = now;
+  if (retries_ >= retry_.MaxRetries || ElapsedMs(firstFailureMs_, now) >= retry_.RetryWindowMs) {
+    ReportIsamError(console_, error);
+  }
+  ++retries_;
+  platform::PollTermination();
+  platform::Services().SleepMs(retry_.PauseMs);
+}
+
+void EntryBatches::Stop(int16_t error) {
+  if (locked_) {
+    // The report ends the run; the lock is not kept while it is written.
+    BTReadUnlockFileBlock(fb_);
+    locked_ = false;
+  }
+  ReportIsamError(console_, error);
+}
+
+}  // namespace listbuilder

@@ -1,0 +1,125 @@
+// The entries of key 1 for the listing walk (listing_walk.h): BTClearKey,
+// then BTNextKey until 10250, each entry's record read with BTGetRecNoLock,
+// handed out a batch of entries at a time, each with its record.
+//
+// On a shared fileblock a batch is read under one lasting read lock
+// (BTReadLockFileBlock), taken for the batch and given up before the batch
+// is handed out, so that every entry and its record come from one state of
+// the database (no other station changes it while the lock is held) and the
+// lock is never held while the listing is formed or written, or while the
+// walk waits. A batch ends after WalkBatchEntries entries or once the lock
+// has been held for ReadSpanUs, whichever comes first; between two batches
+// the lock is free while the batch is listed. Once the walk has met a
+// writer of another station (its read lock took long to get), it leaves the
+// lock free after each batch for some times as long as it held it, for a
+// few seconds, so that a writer retrying at its 64 ms pause meets it free
+// at one of its first tries; otherwise the walk goes on at once. What other stations changed
+// between two batches is learnt when the next batch takes the lock (the station table): the walk
+// goes on behind the last entry it handed out.
+//
+// Failures, as the walk meets them:
+//   the read lock, or BTNextKey, refused because of another station's lock
+//       (10140, 10397, 10399): asked again with pauses; a failure that
+//       persists past RetryWindowMs ends the run with the IsamError report
+//   BTClearKey failing, or BTNextKey failing otherwise: the IsamError report
+//   BTGetRecNoLock failing: the entry carries the error (10205: the record
+//       was read around another station's lock and is complete for the
+//       listing; anything else: the record is not there)
+//
+// The progress display counts every request for a key (CountKey before
+// each BTNextKey, a refused read lock standing for a refused BTNextKey);
+// each entry carries how many requests it took, so that the display is
+// told of them in the order of the walk when the entry is listed.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "isam/isam.h"
+#include "listbuilder/bbs_files.h"
+#include "platform/console.h"
+
+namespace listbuilder {
+
+constexpr int16_t ListingKey = 1;
+// Entries of one batch: some tens of leaf pages' worth.
+constexpr int WalkBatchEntries = 2048;
+// The longest a batch keeps the read lock (microseconds of the fine clock).
+constexpr uint64_t ReadSpanUs = 1000;
+// A read lock that took longer than this to get met a writer of another
+// station; for WriterSeenSpanUs after that, the walk leaves the lock free
+// for PoliteGapFactor times as long as it held it after every batch, so
+// that a writer retrying at its 64 ms pause finds it free at one of its
+// first tries.
+constexpr uint64_t WriterSeenUs = 2000;
+constexpr uint64_t WriterSeenSpanUs = 3000000;
+constexpr uint64_t PoliteGapFactor = 3;
+// Entries read between two looks at the clock within a batch.
+constexpr int SpanClockEvery = 16;
+
+// How long a failing request is asked again. Another station's lock is
+// held for at most the engine's lock time limit (3072 ms) per change, so a
+// window of some seconds rides out a passing lock and still ends the run
+// soon when the database is damaged or gone.
+struct WalkRetry {
+  uint32_t RetryWindowMs = 5000;  // from the first failure of a series
+  uint32_t PauseMs = 64;          // between two requests, the engine's own retry pause
+  int MaxRetries = 200;           // a bound besides, should the clock stand still
+};
+
+struct WalkEntry {
+  int32_t RefNr = 0;
+  int16_t ReadError = 0;  // IsamError of BTGetRecNoLock, 0 when it succeeded
+  int32_t Requests = 0;   // requests for a key made for this entry
+  FileRecordBuffer Record{};
+};
+
+class EntryBatches {
+ public:
+  // fb: open, its records fit a FileRecordBuffer; shared: opened shared.
+  EntryBatches(IsamFileBlock* fb, bool shared, const WalkRetry& retry, platform::Console& console);
+  EntryBatches(const EntryBatches&) = delete;
+  EntryBatches& operator=(const EntryBatches&) = delete;
+
+  // BTClearKey; the IsamError report when it fails.
+  void Start();
+  // The next entries of the walk, in key order; empty once the walk is
+  // complete. Valid until the next call. REQUIRES: inside platform::RunProgram.
+  std::span<const WalkEntry> NextBatch();
+  // Requests made after the last entry: the one that found no further key,
+  // and those refused before it.
+  int32_t FinalRequests() const { return finalRequests_; }
+
+ private:
+  // Reads entries into the batch until it is full, the span is used up or
+  // the walk is complete; answers how many.
+  int FillBatch();
+  // One request for the next key into entry `slot`: true with an entry,
+  // false when the walk is complete or the request was refused by a lock
+  // (refused_ set). Any other failure ends the run.
+  bool Request(WalkEntry& slot);
+  void ReadLock();
+  void ReadUnlock();
+  // A request refused by a lock: the report once the failures have gone
+  // on too long, else a pause.
+  void RefusedPause(int16_t error);
+  [[noreturn]] void Stop(int16_t error);
+
+  IsamFileBlock* const fb_;
+  const bool shared_;
+  const WalkRetry retry_;
+  platform::Console& console_;
+  WalkEntry entries_[WalkBatchEntries];
+  int32_t refNr_ = 0;
+  IsamKeyStr keyText_;
+  int32_t pendingRequests_ = 0;  // made since the last entry
+  int32_t finalRequests_ = 0;
+  bool complete_ = false;
+  bool refused_ = false;
+  bool locked_ = false;
+  int retries_ = 0;  // of the current series of refusals
+  uint64_t writerSeenUntilUs_ = 0;
+  uint32_t firstFailureMs_ = 0;
+};
+
+}  // namespace listbuilder
