@@ -24,6 +24,19 @@ std::string DemoDatabase(const fs::path& dir) {
   return (dir / "BBS" / "DATA" / "zentorix").string();
 }
 
+// The archive made in area 1's directory and the listing's own record
+// (record refNr, the last) freshened to its size.
+void ExpectFreshenedArchive(const fs::path& dir, int32_t refNr, const std::string& name) {
+  const fs::path archive = dir / "FILES" / "INFO" / name;
+  ASSERT_TRUE(fs::exists(archive)) << archive;
+  std::vector<uint8_t> record;
+  std::string error;
+  ASSERT_TRUE(isamcheck::ReadRecord(DemoDatabase(dir), refNr, record, error)) << error;
+  const listbuilder::FileRecord fields = listbuilder::DecodeFileRecord(record, record.size());
+  EXPECT_EQ(fields.FileName.View(), name);
+  EXPECT_EQ(fields.FileSize, static_cast<int32_t>(fs::file_size(archive)));
+}
+
 TEST(DemoRun, TheDemoBbsListsCompressesAndFreshens) {
   const std::string zip = FindInPath("zip");
   ASSERT_FALSE(zip.empty()) << "the demo needs zip";
@@ -56,14 +69,7 @@ TEST(DemoRun, TheDemoBbsListsCompressesAndFreshens) {
   EXPECT_EQ(listing.back(), '\f');
 
   // zip made the archive in area 1's directory, and the record follows it.
-  const fs::path archive = dir / "FILES" / "INFO" / "ZENLIST.ZIP";
-  ASSERT_TRUE(fs::exists(archive));
-  std::vector<uint8_t> record;
-  std::string error;
-  ASSERT_TRUE(isamcheck::ReadRecord(DemoDatabase(dir.Path()), 301, record, error)) << error;
-  const listbuilder::FileRecord fields = listbuilder::DecodeFileRecord(record, record.size());
-  EXPECT_EQ(fields.FileName.View(), "ZENLIST.ZIP");
-  EXPECT_EQ(fields.FileSize, static_cast<int32_t>(fs::file_size(archive)));
+  ExpectFreshenedArchive(dir.Path(), 301, "ZENLIST.ZIP");
   const isamcheck::CheckReport after = isamcheck::CheckFileBlock(DemoDatabase(dir.Path()));
   EXPECT_TRUE(after.AllHold()) << isamcheck::FormatFinding(after.Findings.front());
 }
@@ -82,15 +88,8 @@ TEST(DemoRun, TheArchiveOptionNamesTheArchiveAndItsRecord) {
 
   const RunResult run = RunZentorix(dir.Path());
   ASSERT_EQ(run.ExitCode, 0) << run.Out;
-  const fs::path archive = dir / "FILES" / "INFO" / "HARBOUR.ZIP";
-  ASSERT_TRUE(fs::exists(archive)) << run.Out;
+  ExpectFreshenedArchive(dir.Path(), 21, "HARBOUR.ZIP");
   EXPECT_FALSE(fs::exists(dir / "FILES" / "INFO" / "ZENLIST.ZIP"));
-  std::vector<uint8_t> record;
-  std::string error;
-  ASSERT_TRUE(isamcheck::ReadRecord(DemoDatabase(dir.Path()), 21, record, error)) << error;
-  const listbuilder::FileRecord fields = listbuilder::DecodeFileRecord(record, record.size());
-  EXPECT_EQ(fields.FileName.View(), "HARBOUR.ZIP");
-  EXPECT_EQ(fields.FileSize, static_cast<int32_t>(fs::file_size(archive)));
 }
 
 TEST(DemoRun, TheSameSeedMakesTheSameBbs) {
