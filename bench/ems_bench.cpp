@@ -19,8 +19,8 @@
 #include "emsheap/ems_heap.h"
 #include "emsheap/ems_mapping.h"
 #include "isam/isam.h"
-#include "platform/fault_platform.h"
-#include "platform/host_platform.h"
+#include "platform/doubles/fault_platform.h"
+#include "platform/host/host_platform.h"
 #include "platform/platform.h"
 #include "tools/isamcheck/fileblock_builder.h"
 

@@ -36,7 +36,7 @@
 
 #include "isam/isam.h"
 #include "listbuilder/bbs_files.h"
-#include "platform/host_platform.h"
+#include "platform/host/host_platform.h"
 #include "platform/platform.h"
 
 namespace {

@@ -56,7 +56,8 @@
 
 #include "isam/isam.h"
 #include "listbuilder/bbs_files.h"
-#include "platform/host_platform.h"
+#include "platform/host/host_platform.h"
+#include "platform/host/host_program.h"
 #include "platform/platform.h"
 #include "platform/runtime.h"
 

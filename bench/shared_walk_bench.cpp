@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "isam/isam.h"
-#include "platform/host_platform.h"
+#include "platform/host/host_platform.h"
 #include "platform/platform.h"
 #include "tools/isamcheck/fileblock_builder.h"
 

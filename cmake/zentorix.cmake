@@ -5,15 +5,24 @@
 # and that path resolves only through a directory made for the purpose under
 # build/include/:
 #
-#   build/include/NAME/PREFIX/H       one link per header of NAME's interface
-#   build/include/NAME_internal/PREFIX -> the whole source directory of NAME
+#   build/include/NAME/PREFIX/H            one link per header of NAME's interface
+#   build/include/NAME_internal/PREFIX/H   one link per header of NAME's directory
 #
 # The target NAME has its interface directory on its PUBLIC include path and
 # the internal one on its PRIVATE path, so a user of NAME can include only the
 # interface. A test, benchmark or fuzz target that needs the internals links
-# NAME_internal, and so says so in its build file.
+# NAME_internal, and so says so in its build file. Only the headers directly
+# in a library's directory are linked, never those of a folder below it: the
+# platform's interface (platform/) does not see its host implementation
+# (platform/host/) or its test doubles (platform/doubles/), which are
+# libraries of their own.
+#
+# Only the host implementation includes host headers (<unistd.h>,
+# <fcntl.h>, <termios.h>, ...): every other library is built only after
+# cmake/host_headers.cmake found none in its directory (HostHeaders below).
 
 set(ZENTORIX_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/include)
+set(ZENTORIX_HOST_HEADERS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/host_headers.cmake)
 
 # zentorix_include_root(VAR ROOT PREFIX DIR): makes ROOT/PREFIX a link to DIR
 # and sets VAR to ROOT, the directory to put on an include path.
@@ -24,32 +33,56 @@ function(zentorix_include_root var root prefix dir)
   set(${var} ${root} PARENT_SCOPE)
 endfunction()
 
+# zentorix_header_links(ROOT PREFIX DIR HEADER...): makes ROOT/PREFIX/HEADER
+# a link to DIR/HEADER for each header.
+function(zentorix_header_links root prefix dir)
+  file(MAKE_DIRECTORY ${root}/${prefix})
+  foreach(header ${ARGN})
+    if(NOT EXISTS ${dir}/${header})
+      message(FATAL_ERROR "interface header ${header} is not in ${dir}")
+    endif()
+    file(CREATE_LINK ${dir}/${header} ${root}/${prefix}/${header} SYMBOLIC)
+  endforeach()
+endfunction()
+
+# zentorix_no_host_headers(TARGET DIR): TARGET is built only after every
+# .h and .cpp directly in DIR was found to include no host header (see
+# cmake/host_headers.cmake); the build fails naming the file otherwise.
+function(zentorix_no_host_headers target dir)
+  file(GLOB files CONFIGURE_DEPENDS ${dir}/*.h ${dir}/*.cpp)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_host_headers.stamp)
+  add_custom_command(OUTPUT ${stamp}
+                     COMMAND ${CMAKE_COMMAND} -DDIR=${dir} -DLAYER=${target}
+                             -P ${ZENTORIX_HOST_HEADERS_SCRIPT}
+                     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+                     DEPENDS ${files} ${ZENTORIX_HOST_HEADERS_SCRIPT}
+                     COMMENT "No host header in ${target}" VERBATIM)
+  add_custom_target(${target}_host_headers DEPENDS ${stamp})
+  add_dependencies(${target} ${target}_host_headers)
+endfunction()
+
 # zentorix_library(NAME
 #                  DIR dir                  every .cpp in it but main.cpp
 #                  PREFIX prefix            how its headers are included ("isam")
 #                  INTERFACE h... | ALL     the headers its users may include
 #                  DEPS target...           what its interface needs (linked PUBLIC)
-#                  PRIVATE_DEPS target...)  what only its internals call
+#                  PRIVATE_DEPS target...   what only its internals call
+#                  [HOST])                  the host implementation: may include
+#                                           host headers
 # Makes the library NAME and the interface library NAME_internal, which adds
 # the rest of DIR's headers and the private dependencies.
 function(zentorix_library name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIR;PREFIX" "INTERFACE;DEPS;PRIVATE_DEPS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "HOST" "DIR;PREFIX" "INTERFACE;DEPS;PRIVATE_DEPS")
   set(public ${ZENTORIX_INCLUDE_ROOT}/${name})
   set(internal ${ZENTORIX_INCLUDE_ROOT}/${name}_internal)
   # The directories hold links only; removing them leaves the sources alone.
   file(REMOVE_RECURSE ${public} ${internal})
+  file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${arg_DIR} ${arg_DIR}/*.h)
   if(arg_INTERFACE STREQUAL "ALL")
-    zentorix_include_root(public ${public} ${arg_PREFIX} ${arg_DIR})
-  else()
-    file(MAKE_DIRECTORY ${public}/${arg_PREFIX})
-    foreach(header ${arg_INTERFACE})
-      if(NOT EXISTS ${arg_DIR}/${header})
-        message(FATAL_ERROR "${name}: interface header ${header} is not in ${arg_DIR}")
-      endif()
-      file(CREATE_LINK ${arg_DIR}/${header} ${public}/${arg_PREFIX}/${header} SYMBOLIC)
-    endforeach()
+    set(arg_INTERFACE ${headers})
   endif()
-  zentorix_include_root(internal ${internal} ${arg_PREFIX} ${arg_DIR})
+  zentorix_header_links(${public} ${arg_PREFIX} ${arg_DIR} ${arg_INTERFACE})
+  zentorix_header_links(${internal} ${arg_PREFIX} ${arg_DIR} ${headers})
 
   file(GLOB sources CONFIGURE_DEPENDS ${arg_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX ".*/main\\.cpp$")
@@ -59,6 +92,9 @@ function(zentorix_library name)
   add_library(${name}_internal INTERFACE)
   target_include_directories(${name}_internal INTERFACE ${internal})
   target_link_libraries(${name}_internal INTERFACE ${name} ${arg_PRIVATE_DEPS})
+  if(NOT arg_HOST)
+    zentorix_no_host_headers(${name} ${arg_DIR})
+  endif()
 endfunction()
 
 # Labels of the tests, to choose them (ctest -L terminal, ctest -LE slow), and
@@ -68,11 +104,13 @@ endfunction()
 #   terminal  drives a terminal: tmux or a pseudo-terminal
 #   mount     mounts a file system of its own (skipped where it cannot)
 #   slow      takes seconds: the engine's model and crash series
+#   samba     runs a Samba server of its own and SMB clients (skipped where it cannot)
 set(ZENTORIX_TEST_LIMIT_unit 60)
 set(ZENTORIX_TEST_LIMIT_process 180)
 set(ZENTORIX_TEST_LIMIT_terminal 300)
 set(ZENTORIX_TEST_LIMIT_mount 120)
 set(ZENTORIX_TEST_LIMIT_slow 300)
+set(ZENTORIX_TEST_LIMIT_samba 120)
 
 # zentorix_test_group(NAME INDEX LABELS FILTER): discovers the tests of NAME
 # that FILTER names and appends to `script` (in the caller) the setting of

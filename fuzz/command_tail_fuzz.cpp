@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "listbuilder/command_tail.h"
-#include "platform/child_program.h"
-#include "platform/name_mapping.h"
+#include "platform/host/child_program.h"
+#include "platform/host/name_mapping.h"
 #include "tests/listbuilder/list_run.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include "isam/isam.h"
 #include "isam/key_search.h"
 #include "isam/network.h"
-#include "platform/host_platform.h"
+#include "platform/host/host_platform.h"
 #include "platform/platform.h"
 #include "tools/isamcheck/fileblock_checker.h"
 

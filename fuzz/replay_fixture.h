@@ -30,7 +30,7 @@
 #include "isam/fileblock.h"
 #include "isam/index_page.h"
 #include "isam/isam.h"
-#include "platform/host_platform.h"
+#include "platform/host/host_platform.h"
 #include "platform/platform.h"
 #include "tools/isamcheck/fileblock_builder.h"
 #include "tools/isamcheck/fileblock_checker.h"

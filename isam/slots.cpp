@@ -85,6 +85,24 @@ bool ChainSound(IsamFileBlock* fb, int key) {
   return true;
 }
 
+// A full disk may have taken part of a record appended to the file: the
+// file is cut back to `length`, the end of the records its headers name, so
+// that it is never longer than they say. The append's failure stays the
+// status, whatever the cut answers.
+void CutBack(IsamFile& file, int32_t length) {
+  const int16_t error = IsamError;
+  const uint16_t dosError = IsamDosError;
+  const uint16_t dosFunc = IsamDosFunc;
+  ResetIsamStatus();
+  int32_t size = 0;
+  FileSizeOf(file, size);
+  if (IsamOK && size > length) WriteAt(file, length, {});
+  ResetIsamStatus();
+  Fail(error);
+  IsamDosError = dosError;
+  IsamDosFunc = dosFunc;
+}
+
 }  // namespace
 
 bool SlotOffset(const IsamFileBlock* fb, int key, int32_t n, int32_t& pos) {
@@ -119,6 +137,7 @@ void AllocSlot(IsamFileBlock* fb, int key, int32_t& n) {
       ZeroFill(fb->IndexFile, static_cast<int32_t>(recordAt), fb->IndexRecordSize);
       if (!IsamOK) {
         --d.SlotCount;
+        CutBack(fb->IndexFile, static_cast<int32_t>(recordAt));
         return;
       }
       ++fb->IndexRecordCount;

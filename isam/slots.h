@@ -40,7 +40,9 @@ void PrefetchSlot(const IsamFileBlock* fb, int key, int32_t n);
 // Hands out a slot of entry `key`; n receives its number. The head of the
 // free chain when there is one (TookFromFreeChain true), else SlotCount + 1;
 // for a key the index file then grows by one zeroed page record when the
-// number passes IndexRecordCount. HeaderDirty is set. Before the first slot
+// number passes IndexRecordCount; an append that fails (a full disk) cuts
+// the file back to the records before it, and the file layer's error
+// stands. HeaderDirty is set. Before the first slot
 // is taken from a chain (and again after any other change of it) the whole
 // chain is walked: 10170 when the head or a link lies outside -1, 1 ..
 // SlotCount, when the chain loops, when it holds more or fewer slots than

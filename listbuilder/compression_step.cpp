@@ -6,7 +6,7 @@
 #include "listbuilder/command_tail.h"
 #include "listbuilder/messages.h"
 #include "listbuilder/program_stops.h"
-#include "platform/child_program.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "platform/runtime.h"
 
@@ -25,7 +25,9 @@ std::vector<platform::ChildArgument> ArgumentsOf(const CompressionCommand& comma
 }
 
 // Whether every name the platform will map has a host path; otherwise a
-// console line names the first that has none.
+// console line names the first that has none. A name whose directories do
+// not exist has one (what exists, then the rest as written): the program
+// may make them, or report its own error.
 bool NamesMap(std::span<const platform::ChildArgument> arguments, platform::Console& console) {
   for (const platform::ChildArgument& part : arguments) {
     std::vector<std::string> names;
@@ -38,7 +40,12 @@ bool NamesMap(std::span<const platform::ChildArgument> arguments, platform::Cons
     }
     for (const std::string& name : names) {
       std::string hostPath;
-      if (const uint16_t code = platform::Services().MapName(name, true, hostPath)) {
+      uint16_t code = platform::Services().MapName(name, true, hostPath);
+      if (code == platform::DosPathNotFound &&
+          !platform::Services().DescribeName(name).HostPath.empty()) {
+        code = platform::DosOk;
+      }
+      if (code != platform::DosOk) {
         console.WriteLn(std::string(NotRunLabel) + name + std::string(NotRunText) +
                         std::to_string(code) + std::string(NotRunTrailer));
         return false;
@@ -72,14 +79,24 @@ CompressionOutcome RunCompression(const ListConfig& config, const ArchivePlace& 
       config.ListingDir.View(), config.ListingName.View());
   const std::vector<platform::ChildArgument> arguments = ArgumentsOf(command);
   if (!NamesMap(arguments, console)) {
-    outcome.ArgumentsMapped = false;
+    outcome.ProgramRan = false;
     return outcome;
   }
   platform::SwapSavedVectors();
   uint16_t exitCode = 0;
-  // The outcome, whether the program ran at all, is the operator's business.
-  (void)platform::Services().ExecArguments(command.ProgramPath.View(), arguments, exitCode);
+  const uint16_t started =
+      platform::Services().ExecArguments(command.ProgramPath.View(), arguments, exitCode);
   platform::SwapSavedVectors();
+  if (started != platform::DosOk) {
+    // No new archive: an earlier one must not be taken for it.
+    console.WriteLn(std::string(NotStartedLabel) + command.ProgramPath.Str() +
+                    std::string(NotStartedText) + std::to_string(started) +
+                    std::string(NotStartedTrailer));
+    outcome.ProgramRan = false;
+  } else if (exitCode != 0) {
+    console.WriteLn(std::string(ExitStatusLabel) + std::to_string(exitCode) +
+                    std::string(ExitStatusTrailer));
+  }
   return outcome;
 }
 

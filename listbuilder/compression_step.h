@@ -12,14 +12,24 @@
 //      (the platform's ExecArguments: no shell, the switches split at
 //      blanks, the archive's and the listing's path one argument each,
 //      names in DOS form mapped to host paths); the vectors are exchanged
-//      back. The child's outcome is not examined: it is the operator's
-//      program, with its own messages.
+//      back.
+//   5. a program that could not be started (not found, not executable, a
+//      directory of its path missing) gives the line "The compression
+//      program could not be started: ", its path and the DOS error, and
+//      the freshen step does not run: an archive left by an earlier run
+//      must not be taken for a new one. A program that ends with an exit
+//      status other than 0 gives the line "The compression program ended
+//      with exit status " and the status (128 + N for a signal N); what it
+//      left is its business, and the freshen step runs as configured. The
+//      run's exit code is not changed by either.
 //
-// A name of the command line that cannot be mapped to a host path (a drive
-// without a mapping, ".." above a drive's root) would reach the child as
-// written, and the child would make a file of that literal name. The child
-// is then not run: a console line names the argument and the DOS error, and
-// the freshen step does not run either (there is no new archive).
+// A name of the command line that has no host path at all (a drive without
+// a mapping, ".." above a drive's root) would reach the child as written,
+// and the child would make a file of that literal name. The child is then
+// not run: a console line names the argument and the DOS error, and the
+// freshen step does not run either (there is no new archive). A name whose
+// directories do not exist does have a host path, and is handed over: the
+// program may make them, or report its own error.
 //
 // When the walk met no record named ArchiveName there is no area to take
 // the directory from: the archive is then made in the listing's own
@@ -38,8 +48,8 @@
 namespace listbuilder {
 
 struct CompressionOutcome {
-  std::string AreaDir;          // for the freshen step
-  bool ArgumentsMapped = true;  // false: the child was not run, and nothing is to be freshened
+  std::string AreaDir;     // for the freshen step
+  bool ProgramRan = true;  // false: the child was not run, and nothing is to be freshened
 };
 
 // Runs the step. REQUIRES: areas is open; inside platform::RunProgram.

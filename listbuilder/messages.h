@@ -113,6 +113,11 @@ inline constexpr std::string_view RecordTooLongLabel = "The file database declar
 inline constexpr std::string_view RecordTooLongText =
     " bytes; the list builder reads records of at most 316 bytes. Nothing was listed.";
 
+// The listing's name leads to a device or a directory, which EraseListing
+// leaves alone: NotErasedLabel, the name, NotErasedText.
+inline constexpr std::string_view NotErasedLabel = "The listing ";
+inline constexpr std::string_view NotErasedText = " is not a regular file and was not erased.";
+
 // ---- Freshen step --------------------------------------------------------------
 
 inline constexpr std::string_view CannotLockAll = "Cannot Lock All Open File Blocks! ";
@@ -145,5 +150,16 @@ inline constexpr std::string_view NoArchiveRecordText = " in the file database: 
 inline constexpr std::string_view NotRunLabel = "The compression program was not run: ";
 inline constexpr std::string_view NotRunText = " names no place on the host (DOS error ";
 inline constexpr std::string_view NotRunTrailer = "). Nothing was compressed or freshened.";
+// The compression program could not be started: NotStartedLabel, its path,
+// NotStartedText, the DOS error, NotStartedTrailer.
+inline constexpr std::string_view NotStartedLabel =
+    "The compression program could not be started: ";
+inline constexpr std::string_view NotStartedText = " (DOS error ";
+inline constexpr std::string_view NotStartedTrailer = "). Nothing was compressed or freshened.";
+// It ended with an exit status other than 0: ExitStatusLabel, the status,
+// ExitStatusTrailer.
+inline constexpr std::string_view ExitStatusLabel =
+    "The compression program ended with exit status ";
+inline constexpr std::string_view ExitStatusTrailer = ".";
 
 }  // namespace listbuilder

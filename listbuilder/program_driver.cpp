@@ -10,6 +10,7 @@
 #include "listbuilder/list_config.h"
 #include "listbuilder/listing_writer.h"
 #include "listbuilder/messages.h"
+#include "listbuilder/output_file.h"
 #include "listbuilder/program_stops.h"
 #include "listbuilder/progress_display.h"
 #include "listbuilder/setup_screen.h"
@@ -69,6 +70,18 @@ void WriteFinishingLines(platform::Console& console) {
   console.TextColor(MessageColour);
 }
 
+// Deletes the listing; a name that leads to anything but a file (a device,
+// a directory) is left alone, and a line says so.
+void EraseListing(const std::string& path, platform::Console& console) {
+  uint16_t attributes = 0;
+  if (platform::GetFileAttributes(path, attributes) == platform::IoOk &&
+      (attributes & (platform::AttributeDevice | platform::AttributeDirectory)) != 0) {
+    console.WriteLn(std::string(NotErasedLabel) + path + std::string(NotErasedText));
+    return;
+  }
+  StopOnIoError(platform::EraseFile(path), path);
+}
+
 }  // namespace
 
 void HideCursor(platform::Console& console) {
@@ -111,15 +124,16 @@ int RunListBuilder(platform::Console& console, std::span<const std::string> argu
   StopOnIoError(OpenAreaFile(config.SetupDataPath.View(), areas),
                 AreaFilePath(config.SetupDataPath.View()));
   const std::string listingPath = config.ListingDir.Str() + config.ListingName.Str();
-  platform::TextFile listing;
-  listing.Assign(listingPath);
+  // Under a temporary name until complete: a run that stops leaves the
+  // last complete listing in place.
+  OutputFile listing(listingPath);
   StopOnIoError(listing.Rewrite(ListingBufferSize), listingPath);
 
   ListingJob job;
   job.FileBlock = fb;
   job.Shared = setup.NetworkType != NetNone;
   job.RecordLength = recordLength;
-  job.Listing = &listing;
+  job.Listing = &listing.Text();
   job.Areas = &areas;
   job.Config = &config;
   job.Setup = &setup;
@@ -128,16 +142,17 @@ int RunListBuilder(platform::Console& console, std::span<const std::string> argu
   job.Console = &console;
   job.Date = platform::Services().GetDate();
   const ArchivePlace archive = WriteListing(job);
+  StopOnIoError(listing.Commit(), listingPath);
 
   WriteFinishingLines(console);
   BTCloseFileBlock(fb);
 
   const CompressionOutcome compression = RunCompression(config, archive, areas, console);
-  if (config.FreshenSet() && archive.Found() && compression.ArgumentsMapped) {
+  if (config.FreshenSet() && archive.Found() && compression.ProgramRan) {
     FreshenArchiveRecord(config, compression.AreaDir, setup, archive.RefNr, console);
   }
   BTExitIsam();
-  if (config.EraseSet()) StopOnIoError(platform::EraseFile(listingPath), listingPath);
+  if (config.EraseSet()) EraseListing(listingPath, console);
   RestoreCursor(console);
   return NormalExitCode;
 }

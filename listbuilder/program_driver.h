@@ -16,14 +16,16 @@
 //               NetworkType is not 0; its records must fit the 316-byte
 //               record buffer
 //   progress    BTUsedKeys of key 1, the progress screen, the cursor hidden
-//   listing     FILEAREA.DAT opened, the listing created (10240-byte
-//               buffer), the walk of key 1 (listing_writer.h), the
+//   listing     FILEAREA.DAT opened, the listing created under a
+//               temporary name (output_file.h; 10240-byte buffer), the walk
+//               of key 1 (listing_writer.h), the listing put in place, the
 //               finishing lines, the fileblock closed
 //   compress    compression_step.h
 //   freshen     freshen_step.h, when FreshenArchive is 'Y' and the walk met
 //               the archive's record
-//   end         BTExitIsam, the listing deleted when EraseListing is 'Y',
-//               the cursor restored, exit code 0
+//   end         BTExitIsam, the listing deleted when EraseListing is 'Y'
+//               (only a file: a device or a directory stays, and a line
+//               says so), the cursor restored, exit code 0
 //
 // Exit codes: 0 at the normal end and after an IsamError report; the I/O
 // error number after a file error outside the engine (2 for a missing

@@ -3,11 +3,13 @@
 // CRT unit of the time offered them. Columns and rows count from 1.
 //
 // Three back ends show the model (ConsoleDevice): a real terminal (ANSI
-// sequences, only what changed is written; terminal_console.h), plain output
-// when standard output is not a terminal (no escape sequences; text written
-// at the cursor comes out as ordinary lines; plain_console.h), and an
-// in-memory one for tests (memory_console.h). MakeHostConsoleDevice picks
-// the terminal or the plain one for the program.
+// sequences, only what changed is written; platform/host/terminal_console.h),
+// plain output when standard output is not a terminal (no escape sequences;
+// text written at the cursor comes out as ordinary lines;
+// platform/host/plain_console.h), and an in-memory one for tests
+// (platform/doubles/memory_console.h). MakeHostConsoleDevice
+// (platform/host/host_console.h) picks the terminal or the plain one for
+// the program.
 //
 // Console operations call PollTermination (runtime.h) first, and the host
 // back ends call it while they wait for input: a Ctrl-C or termination
@@ -224,12 +226,5 @@ class Console final : public ProgramConsole {
   void Echo(std::string_view text);  // typed text into the model (and the device)
   std::unique_ptr<Impl> impl_;
 };
-
-// The console device for the program: the terminal back end when standard
-// output is a terminal of at least 80 columns and 25 rows, the plain back
-// end otherwise; UTF-8 output when the locale environment asks for it. On
-// a smaller terminal a line on standard error says why the screens are not
-// drawn (SmallTerminalNote, host_console.h).
-std::unique_ptr<ConsoleDevice> MakeHostConsoleDevice();
 
 }  // namespace platform

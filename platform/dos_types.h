@@ -1,6 +1,7 @@
-// DOS-shaped values shared by every layer above the platform: error codes,
-// access bytes, critical-error codes and actions, date and time records.
-// Nothing here depends on the host.
+// DOS-shaped values shared by every layer above the platform: error codes
+// and the class, action and locus function 59h reports with each, access
+// bytes, critical-error codes and actions, interrupt vectors, date and time
+// records. Nothing here depends on the host.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,19 @@ enum : uint8_t {
   ShareDenyRead = 0x30,
   ShareDenyNone = 0x40,
   NoInherit = 0x80,
+};
+
+// File attributes (functions 3Ch and 4300h). AttributeDevice is what DOS
+// keeps for a device in its own tables: 4300h answers it for a name that
+// leads to neither a file nor a directory.
+enum FileAttribute : uint16_t {
+  AttributeReadOnly = 0x01,
+  AttributeHidden = 0x02,
+  AttributeSystem = 0x04,
+  AttributeVolumeLabel = 0x08,
+  AttributeDirectory = 0x10,
+  AttributeArchive = 0x20,
+  AttributeDevice = 0x40,
 };
 
 // Seek methods of function 42h.
@@ -130,9 +144,22 @@ struct ExtendedError {
   uint8_t Locus = 0;   // 1 unknown, 2 block device, 3 network, 4 serial device, 5 memory
 };
 
+// Class, action and locus of a DOS error code, as function 59h reports them.
+[[nodiscard]] ExtendedError ExtendedErrorFor(uint16_t code);
+
+// The extended error that goes with critical-error code `criticalCode`
+// (the extended code is the critical code + 19).
+[[nodiscard]] ExtendedError ExtendedErrorForCritical(uint8_t criticalCode);
+
 // An interrupt vector, segment:offset as one 32-bit value (segment in the high
 // word); 0 is 0:0, an empty vector.
 using FarPtr = uint32_t;
+
+// The vectors the program and its modules hook or call through: the
+// critical-error handler's (interrupt 24h) and the expanded-memory
+// manager's (interrupt 67h, 0:0 without a manager).
+constexpr uint8_t CriticalErrorVector = 0x24;
+constexpr uint8_t ExpandedMemoryVector = 0x67;
 
 // A critical-error handler placed in the interrupt table (entry 24h). It may
 // answer DOS itself or pass on to the handler it replaced, by calling

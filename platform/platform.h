@@ -2,10 +2,12 @@
 // builder, the ISAM engine and the expanded-memory support use, in DOS shape.
 //
 // The system was designed for real-mode DOS. On a host the services are
-// provided by HostPlatform (host_platform.h); tests substitute or wrap it
-// (PlatformWrapper, FaultPlatform in fault_platform.h). Layers above the
-// platform never include host headers: they see 16-bit handles, DOS error
-// codes, an interrupt table, a capped heap and an 80x25 console.
+// provided by HostPlatform (platform/host/host_platform.h), which only the
+// programs' mains and the tests see; tests substitute or wrap it
+// (PlatformWrapper, FaultPlatform in platform/doubles/fault_platform.h).
+// Layers above the platform never include host headers, and cannot: they
+// see 16-bit handles, DOS error codes, an interrupt table, a capped heap and
+// an 80x25 console.
 //
 // Conventions:
 // - A request that can fail answers a DOS error code (DosOk = 0 on success);
@@ -23,9 +25,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_names.h"
 #include "platform/dos_registers.h"
 #include "platform/dos_types.h"
-#include "platform/name_mapping.h"
 
 namespace platform {
 
@@ -64,8 +66,22 @@ class Platform {
   // the file's length to the position. A full disk gives taken < count and no error.
   [[nodiscard]] virtual uint16_t Write(uint16_t handle, const void* buffer, uint16_t count,
                                        uint16_t& taken) = 0;
-  // 41h.
+  // 41h: deletes a file; a name that leads to a directory, a device or
+  // anything else that is not a file is refused (5), as is a file with the
+  // read-only attribute.
   [[nodiscard]] virtual uint16_t Delete(std::string_view name) = 0;
+  // 56h: gives the file oldName the name newName, in the same or another
+  // directory of the same drive. Where DOS refuses a new name that exists,
+  // the host replaces a file of that name in one step, so that the name
+  // never goes missing meanwhile; a new name that leads to anything but a
+  // file, to a file with the read-only attribute or to a file another
+  // station holds open is refused (5), and so is an old name that is not a
+  // file.
+  [[nodiscard]] virtual uint16_t Rename(std::string_view oldName, std::string_view newName) = 0;
+  // 4300h: the attributes of the file or directory (AttributeReadOnly,
+  // AttributeDirectory, AttributeArchive); a name that leads to neither (a
+  // device, a pipe, a socket) answers AttributeDevice.
+  [[nodiscard]] virtual uint16_t GetAttributes(std::string_view name, uint16_t& attributes) = 0;
   // 42h: moves the handle's position; position receives the new one.
   [[nodiscard]] virtual uint16_t Seek(uint16_t handle, uint8_t method, int32_t offset,
                                       uint32_t& position) = 0;
@@ -206,6 +222,10 @@ class PlatformWrapper : public Platform {
     return target_.Write(h, b, c, t);
   }
   uint16_t Delete(std::string_view n) override { return target_.Delete(n); }
+  uint16_t Rename(std::string_view o, std::string_view n) override { return target_.Rename(o, n); }
+  uint16_t GetAttributes(std::string_view n, uint16_t& a) override {
+    return target_.GetAttributes(n, a);
+  }
   uint16_t Seek(uint16_t h, uint8_t m, int32_t o, uint32_t& p) override {
     return target_.Seek(h, m, o, p);
   }

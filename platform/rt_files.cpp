@@ -277,4 +277,12 @@ uint16_t EraseFile(std::string_view name) {
   return IoErrorOf(Services().Delete(name));
 }
 
+uint16_t RenameFile(std::string_view oldName, std::string_view newName) {
+  return IoErrorOf(Services().Rename(oldName, newName));
+}
+
+uint16_t GetFileAttributes(std::string_view name, uint16_t& attributes) {
+  return IoErrorOf(Services().GetAttributes(name, attributes));
+}
+
 }  // namespace platform

@@ -177,7 +177,16 @@ class ByteFile : public RecordFile {
   [[nodiscard]] uint16_t Reset(uint8_t access) { return RecordFile::Reset(access, 1); }
 };
 
-// Deletes the file of that DOS name.
+// Deletes the file of that DOS name; a name that leads to anything but a
+// file (a directory, a device) is refused with 5.
 [[nodiscard]] uint16_t EraseFile(std::string_view name);
+
+// Gives the file oldName the name newName; a file of the new name is
+// replaced in one step (Platform::Rename).
+[[nodiscard]] uint16_t RenameFile(std::string_view oldName, std::string_view newName);
+
+// The attributes of the file or directory of that DOS name (function 4300h);
+// AttributeDevice for a name that leads to neither.
+[[nodiscard]] uint16_t GetFileAttributes(std::string_view name, uint16_t& attributes);
 
 }  // namespace platform

@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/interrupt_table.h"
 #include "platform/platform.h"
-#include "platform/termination_signals.h"
 
 namespace platform {
 
@@ -28,6 +26,7 @@ uint16_t runErrorCode = 0;  // the number of the run-time error line, 0 none
 bool runErrorPending = false;
 std::string runErrorDetail;  // lines that follow the run-time error line
 ProgramConsole* programConsole = nullptr;
+TerminationSignals* signals = nullptr;  // RunProgram's, while it runs
 
 bool started = false;  // StartRunTimeSupport ran: the service table is filled
 FarPtr savedVectors[SavedVectorCount] = {};
@@ -71,9 +70,9 @@ void CatchingEnds(const Step& step) {
 // The signal that ends the program now, taking the notes: SIGTERM and SIGHUP
 // always, a Ctrl-C only while break checking is on (else it is dropped).
 int TakeEndingSignal() {
-  DrainWakePipe();
-  if (const int signal = TakeTerminationSignal(); signal != 0) return signal;
-  if (TakeInterrupt() && BreakCheckingOn()) return SIGINT;
+  signals->DrainWakeUps();
+  if (const int signal = signals->TakeTerminationSignal(); signal != 0) return signal;
+  if (signals->TakeInterrupt() && BreakCheckingOn()) return SIGINT;
   return 0;
 }
 
@@ -154,8 +153,9 @@ void WriteProgramLine(std::string_view line) {
   }
 }
 
-int RunProgram(const std::function<int()>& body) {
-  InstallTerminationHandlers();
+int RunProgram(TerminationSignals& hostSignals, const std::function<int()>& body) {
+  signals = &hostSignals;
+  signals->Install();
   exitCode = 0;
   endSignal = 0;
   runErrorPending = false;
@@ -178,15 +178,16 @@ int RunProgram(const std::function<int()>& body) {
   std::fflush(stdout);
   WriteExceptionReports();
   phase = Phase::Outside;
-  RemoveTerminationHandlers();
-  if (endSignal != 0) RaiseWithDefaultDisposition(endSignal);
+  signals->Remove();
+  signals = nullptr;
+  if (endSignal != 0) hostSignals.RaiseWithDefaultDisposition(endSignal);
   return exitCode;
 }
 
 // ---- Break checking and signals -----------------------------------------------------
 
 void PollTermination() {
-  if (phase != Phase::Running || !SignalNoted()) return;
+  if (phase != Phase::Running || !signals->Noted()) return;
   const int signal = TakeEndingSignal();
   if (signal == 0) return;
   endSignal = signal;
@@ -196,10 +197,6 @@ void PollTermination() {
 bool BreakCheckingOn() {
   if (programConsole != nullptr && programConsole->ChecksBreak()) return true;
   return started && Services().GetBreakFlag();
-}
-
-int TerminationWakeFd() {
-  return WakePipeFd();
 }
 
 void SetProgramConsole(ProgramConsole* console) {

@@ -22,8 +22,9 @@
 //        |                       re-raise (the process ends by the signal);
 //        |                       otherwise RunProgram answers the exit code.
 //
-// Signals never run program code: their handlers only note the signal and
-// wake TerminationWakeFd. PollTermination acts on them in normal context.
+// Signals never run program code: their handlers (the host's,
+// TerminationSignals) only note the signal and wake the waits of the host's
+// console. PollTermination acts on them in normal context.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +77,34 @@ void RunExitChain();
 // The exit code the program is ending with: valid inside exit procedures.
 int GetExitCode();
 
+// ---- Termination signals --------------------------------------------------------
+
+// The host's notes of SIGINT, SIGTERM and SIGHUP, as the run-time support
+// reads them (platform/host/termination_signals.h keeps them for the host;
+// RunProgram there runs a program with them). Signal numbers are the host's,
+// compared with SIGINT, SIGTERM and SIGHUP of <csignal>.
+class TerminationSignals {
+ public:
+  // Starts noting the signals, clearing earlier notes, and ignores SIGPIPE;
+  // a signal inherited as ignored (nohup) stays ignored.
+  virtual void Install() = 0;
+  // Puts back the dispositions Install replaced.
+  virtual void Remove() = 0;
+  // A pending SIGTERM or SIGHUP (the first that came), taken out; 0 for none.
+  virtual int TakeTerminationSignal() = 0;
+  // True when a Ctrl-C (SIGINT) came since the last call; takes it out.
+  virtual bool TakeInterrupt() = 0;
+  // True when a termination signal or a Ctrl-C is noted (nothing taken out).
+  virtual bool Noted() = 0;
+  // Takes back the wake-ups of the signals noted so far.
+  virtual void DrainWakeUps() = 0;
+  // Ends the process by the signal. Returns only when the signal did not end it.
+  virtual void RaiseWithDefaultDisposition(int signal) = 0;
+
+ protected:
+  ~TerminationSignals() = default;
+};
+
 // ---- Ending the program --------------------------------------------------------
 
 // The exit code after an exception escaped the program body or an exit
@@ -108,8 +137,9 @@ struct ProgramHalt {
 void WriteProgramLine(std::string_view line);
 
 // Runs the program body: installs the handling of SIGINT, SIGTERM and SIGHUP
-// (a signal the process inherited as ignored, as under nohup, stays ignored)
-// and ignores SIGPIPE (output into a pipe nobody reads is lost), runs body,
+// through `signals` (a signal the process inherited as ignored, as under
+// nohup, stays ignored) and ignores SIGPIPE (output into a pipe nobody reads
+// is lost), runs body,
 // then the exit chain exactly once whatever the end (return, Halt, RunError,
 // Ctrl-C while break checking is on, SIGTERM, SIGHUP, an escaping exception),
 // restores the program's console (SetProgramConsole), flushes standard
@@ -119,8 +149,8 @@ void WriteProgramLine(std::string_view line);
 // returning (exit code 128 + signal should the signal not end it). A
 // termination signal that arrived while body ran but was never polled counts
 // when body returns.
-// REQUIRES: not nested.
-int RunProgram(const std::function<int()>& body);
+// REQUIRES: not nested; `signals` lives until RunProgram returns.
+int RunProgram(TerminationSignals& signals, const std::function<int()>& body);
 
 // ---- Break checking and signals --------------------------------------------------
 
@@ -136,12 +166,6 @@ void PollTermination();
 // CheckBreak or the DOS break flag (Platform::SetBreakFlag; read once
 // StartRunTimeSupport has run) is on, and is ignored while both are off.
 bool BreakCheckingOn();
-
-// Readable while a signal is pending (the read end of a pipe, close-on-exec,
-// non-blocking; PollTermination empties it). Blocking waits of the platform
-// (console input) poll it beside their own descriptor. -1 before the first
-// RunProgram. Host code only.
-int TerminationWakeFd();
 
 // The program's console (ProgramConsole): break checking reads its
 // CheckBreak, RunProgram writes the run-time error line through it and

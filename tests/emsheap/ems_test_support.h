@@ -16,9 +16,10 @@
 #include "emsheap/ems_driver.h"
 #include "emsheap/ems_heap.h"
 #include "emsheap/ems_mapping.h"
-#include "platform/fault_platform.h"
-#include "platform/host_platform.h"
-#include "platform/interrupt_table.h"
+#include "platform/doubles/fault_platform.h"
+#include "platform/host/host_platform.h"
+#include "platform/host/host_program.h"
+#include "platform/host/interrupt_table.h"
 #include "platform/platform.h"
 #include "platform/runtime.h"
 

@@ -10,7 +10,7 @@
 #include "isam/engine_state.h"
 #include "isam/network.h"
 #include "isam/status.h"
-#include "platform/fault_platform.h"
+#include "platform/doubles/fault_platform.h"
 #include "tests/isam/engine_test_support.h"
 
 namespace isam_test {

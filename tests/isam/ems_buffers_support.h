@@ -19,8 +19,8 @@
 #include "emsheap/ems_mapping.h"
 #include "isam/engine_state.h"
 #include "isam/isam.h"
-#include "platform/expanded_memory.h"
-#include "platform/interrupt_table.h"
+#include "platform/host/expanded_memory.h"
+#include "platform/host/interrupt_table.h"
 #include "platform/platform.h"
 
 namespace isam_test {

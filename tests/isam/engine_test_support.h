@@ -16,7 +16,7 @@
 #include "isam/engine_state.h"
 #include "isam/network.h"
 #include "isam/status.h"
-#include "platform/host_platform.h"
+#include "platform/host/host_platform.h"
 #include "platform/platform.h"
 #include "tests/platform/host_test_support.h"
 

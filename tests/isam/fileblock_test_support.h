@@ -12,7 +12,7 @@
 
 #include "isam/engine_state.h"
 #include "isam/isam.h"
-#include "platform/fault_platform.h"
+#include "platform/doubles/fault_platform.h"
 #include "tests/isam/engine_test_support.h"
 #include "tools/isamcheck/fileblock_builder.h"
 #include "tools/isamcheck/fileblock_checker.h"

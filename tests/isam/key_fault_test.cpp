@@ -6,9 +6,12 @@
 // file layer's error stands and nothing breaks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "isam/fileblock.h"
 #include "isam/isam.h"
 #include "tests/isam/fileblock_test_support.h"
 #include "tests/isam/key_test_support.h"
@@ -158,6 +161,57 @@ TEST_F(KeyFaultTest, FailedRequestWithoutTheDialogFileReportsTheFileError) {
         BTCloseFileBlock(fb);
         EXPECT_TRUE(IsamOK) << IsamError;
         (void)Check("FB");
+      }
+    }
+  }
+}
+
+// The disk fills up while a change without the dialog file appends a page
+// record to the index file: the write takes part of the record (a short
+// write), or a later block of it is refused (a record of a key of length 30
+// takes two). Whatever part reached the file is cut off again: the index
+// file stays as long as its headers say, for every write of the change that
+// fails, and so does it after the close.
+TEST_F(KeyFaultTest, AFailedAppendCutsTheIndexFileBackToItsHeaders) {
+  for (const uint8_t keyLength : {uint8_t{12}, uint8_t{30}}) {
+    // The root leaf splits: the new leaf and the new root are appended.
+    const JournaledChange c{
+        "root leaf split, new pages appended", Tree({62}, {}), 62, {}, 0, true, "K00010a"};
+    isamcheck::FileBlockContents contents = Contents(c, false);
+    contents.Layout.Keys[0].KeyLength = keyLength;
+    Build("FB", contents);
+    IsamFileBlock* fb = Open("FB");
+    ASSERT_NE(fb, nullptr) << IsamError;
+    const size_t from = faults.Log().size();
+    RunChange(fb, c);
+    ASSERT_TRUE(IsamOK) << IsamError;
+    const std::vector<uint32_t> sizes = WritesIn(faults.Log(), from);
+    const size_t writes = sizes.size();
+    BTCloseFileBlock(fb);
+    for (const bool shortWrite : {true, false}) {
+      for (uint32_t nth = 1; nth <= writes; ++nth) {
+        SCOPED_TRACE("key length " + std::to_string(keyLength) + ", write " + std::to_string(nth) +
+                     " of " + std::to_string(writes) + (shortWrite ? " short" : " refused"));
+        Build("FB", contents);
+        fb = Open("FB");
+        ASSERT_NE(fb, nullptr) << IsamError;
+        if (shortWrite) {
+          faults.ShortWrite(nth, static_cast<uint16_t>(sizes[nth - 1] / 2));
+        } else {
+          faults.FailRequest(RequestKind::Write, nth, DosWriteFault);
+        }
+        RunChange(fb, c);
+        faults.ClearFaults();
+        EXPECT_FALSE(IsamOK);
+        EXPECT_EQ(IsamError, shortWrite ? IsamShortWrite : IsamDosFailure);
+        std::error_code error;
+        const auto size = std::filesystem::file_size(HostName("FB.IX"), error);
+        EXPECT_FALSE(error) << error.message();
+        EXPECT_EQ(size, (uint64_t(fb->IndexRecordCount) + 1) * uint64_t(fb->IndexRecordSize));
+        BTCloseFileBlock(fb);
+        EXPECT_TRUE(IsamOK) << IsamError;
+        const isamcheck::CheckReport report = Check("FB");
+        EXPECT_FALSE(report.Has(isamcheck::FindingKind::IndexFileLength)) << Findings(report);
       }
     }
   }

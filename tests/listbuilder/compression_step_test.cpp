@@ -14,7 +14,8 @@
 
 #include "isam/isam.h"
 #include "listbuilder/messages.h"
-#include "platform/memory_console.h"
+#include "platform/doubles/memory_console.h"
+#include "platform/host/host_program.h"
 #include "platform/runtime.h"
 #include "tests/listbuilder/bbs_fixture.h"
 #include "tests/listbuilder/station_test_support.h"
@@ -175,6 +176,32 @@ TEST_F(CompressionStepTest, TheProgramGetsItsSwitchesTheArchiveAndTheListing) {
        {"words:-j", "name:-T -TT C:\\MADE.SH \\LIST.ZIP", "name:C:\\LISTS\\LIST.TXT"},
        {"-j", "./-T -TT C:/MADE.SH /LIST.ZIP", listing},
        false},
+      // A name whose directories do not exist has a host path all the same:
+      // what exists, then the rest as written. The program may make them.
+      {"an area directory that is not there",
+       "C:\\RECORD.SH",
+       "C:\\FILES\\NEW\\SUB\\",
+       {7, 2},
+       "C:\\FILES\\NEW\\SUB\\",
+       {"name:C:\\FILES\\NEW\\SUB\\LIST.ZIP", "name:C:\\LISTS\\LIST.TXT"},
+       {HostPath("FILES/NEW/SUB/LIST.ZIP"), listing},
+       false},
+      {"directories not there that read like switches",
+       "C:\\RECORD.SH",
+       "-T -TT C:\\NONE \\",
+       {7, 2},
+       "-T -TT C:\\NONE \\",
+       {"name:-T -TT C:\\NONE \\LIST.ZIP", "name:C:\\LISTS\\LIST.TXT"},
+       {HostPath("-T -TT C:/NONE /LIST.ZIP"), listing},
+       false},
+      {"a switch in DOS form whose directory is not there",
+       "C:\\RECORD.SH -b C:\\TEMP\\WORK",
+       "",
+       {7, 2},
+       "C:\\FILES\\A2\\",
+       {"words:-b C:\\TEMP\\WORK", "name:C:\\FILES\\A2\\LIST.ZIP", "name:C:\\LISTS\\LIST.TXT"},
+       {"-b", HostPath("TEMP/WORK"), archiveInArea2, listing},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -189,7 +216,7 @@ TEST_F(CompressionStepTest, TheProgramGetsItsSwitchesTheArchiveAndTheListing) {
     CompressionOutcome outcome;
     EXPECT_EQ(RunStep(fixture.Config, c.Archive, outcome), 0);
     EXPECT_EQ(outcome.AreaDir, c.AreaDir);
-    EXPECT_TRUE(outcome.ArgumentsMapped);
+    EXPECT_TRUE(outcome.ProgramRan);
     EXPECT_EQ(watch_.Runs, 1);
     EXPECT_EQ(watch_.Parts, c.Parts);
     std::string expected;
@@ -219,8 +246,8 @@ TEST_F(CompressionStepTest, ANameWithoutHostPathKeepsTheProgramFromRunning) {
        "D:\\FILES\\NEW\\LIST.ZIP", 3},
       {"above the drive's root", "C:\\RECORD.SH", "C:\\..\\NEW\\", "C:\\LISTS\\",
        "C:\\..\\NEW\\LIST.ZIP", 3},
-      {"a directory that is not there", "C:\\RECORD.SH", "-T -TT C:\\NONE \\", "C:\\LISTS\\",
-       "-T -TT C:\\NONE \\LIST.ZIP", 3},
+      {"above the root after a directory that is not there", "C:\\RECORD.SH",
+       "C:\\NONE\\..\\..\\NEW\\", "C:\\LISTS\\", "C:\\NONE\\..\\..\\NEW\\LIST.ZIP", 3},
       {"the listing's drive", "C:\\RECORD.SH", "", "Q:\\LISTS\\", "Q:\\LISTS\\LIST.TXT", 3},
       {"a switch in DOS form", "C:\\RECORD.SH -b Q:\\TEMP", "", "C:\\LISTS\\", "Q:\\TEMP", 3},
   };
@@ -238,7 +265,7 @@ TEST_F(CompressionStepTest, ANameWithoutHostPathKeepsTheProgramFromRunning) {
 
     CompressionOutcome outcome;
     EXPECT_EQ(RunStep(fixture.Config, {7, 2}, outcome), 0);
-    EXPECT_FALSE(outcome.ArgumentsMapped);
+    EXPECT_FALSE(outcome.ProgramRan);
     EXPECT_EQ(watch_.Runs, 0);
     EXPECT_FALSE(fs::exists(Dir() / "RECORD.SH.args"));
     const std::string screen = platform::MemoryConsoleDevice::Of(*console_).WrittenText();
@@ -270,16 +297,61 @@ TEST_F(CompressionStepTest, TrailingBlanksOfTheProgramNameDoNotBelongToIt) {
   EXPECT_EQ(areaDir, "C:\\FILES\\A1\\");
 }
 
-TEST_F(CompressionStepTest, AProgramThatCannotRunIsPassedOver) {
-  BbsFixture fixture;
-  fixture.WriteDatabase = false;
-  fixture.Config.CompressorCommand.Assign("C:\\NO-SUCH.EXE -a");
-  listbuilder_test::WriteFixture(Dir(), fixture);
-  CompressionOutcome outcome;
-  EXPECT_EQ(RunStep(fixture.Config, {3, 1}, outcome), 0);
-  EXPECT_EQ(watch_.Runs, 1);
-  EXPECT_TRUE(outcome.ArgumentsMapped) << "the run goes on with the freshen step";
-  EXPECT_EQ(platform::ScreenText(*console_).find(NotRunLabel), std::string::npos);
+// A program that cannot be started is named with the DOS error, and nothing
+// is to be freshened (an archive of an earlier run is not a new one); one
+// that fails is named with its exit status, and the run goes on.
+TEST_F(CompressionStepTest, AProgramThatCannotStartOrFailsIsNamed) {
+  WriteWhole(Dir() / "PLAIN.TXT", "not a program");
+  WriteWhole(Dir() / "FAILS.SH", "#!/bin/sh\nexit 12\n");
+  WriteWhole(Dir() / "KILLED.SH", "#!/bin/sh\nkill -KILL $$\n");
+  ::chmod((Dir() / "FAILS.SH").c_str(), 0755);
+  ::chmod((Dir() / "KILLED.SH").c_str(), 0755);
+  struct Case {
+    const char* Command;
+    const char* Line;  // the console line, whole
+    bool Ran;
+  };
+  const std::string prefix(NotStartedLabel);
+  const std::string notStarted = std::string(NotStartedTrailer);
+  const Case cases[] = {
+      {"C:\\NO-SUCH.EXE -a",
+       "The compression program could not be started: C:\\NO-SUCH.EXE (DOS error 2). "
+       "Nothing was compressed or freshened.",
+       false},
+      {"/usr/bin/zipp -j",
+       "The compression program could not be started: /usr/bin/zipp (DOS error 2). "
+       "Nothing was compressed or freshened.",
+       false},
+      {"zentorix-no-such-program -j",
+       "The compression program could not be started: zentorix-no-such-program (DOS error 2). "
+       "Nothing was compressed or freshened.",
+       false},
+      {"C:\\NODIR\\PACK.EXE",
+       "The compression program could not be started: C:\\NODIR\\PACK.EXE (DOS error 3). "
+       "Nothing was compressed or freshened.",
+       false},
+      {"C:\\PLAIN.TXT",
+       "The compression program could not be started: C:\\PLAIN.TXT (DOS error 5). "
+       "Nothing was compressed or freshened.",
+       false},
+      {"C:\\FAILS.SH", "The compression program ended with exit status 12.", true},
+      {"C:\\KILLED.SH", "The compression program ended with exit status 137.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Command);
+    BbsFixture fixture;
+    fixture.WriteDatabase = false;
+    fixture.Config.CompressorCommand.Assign(c.Command);
+    listbuilder_test::WriteFixture(Dir(), fixture);
+    watch_.Runs = 0;
+    CompressionOutcome outcome;
+    EXPECT_EQ(RunStep(fixture.Config, {3, 1}, outcome), 0) << "the run's exit code stays";
+    EXPECT_EQ(watch_.Runs, 1);
+    EXPECT_EQ(outcome.ProgramRan, c.Ran);
+    const std::string screen = platform::MemoryConsoleDevice::Of(*console_).WrittenText();
+    EXPECT_NE(screen.find(std::string(c.Line) + "\r\n"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find(NotRunLabel), std::string::npos) << screen;
+  }
 }
 
 TEST_F(CompressionStepTest, AnAreaWithoutRecordStopsTheProgram) {
@@ -340,8 +412,12 @@ TEST_F(CompressionStepTest, AnAreaPathNeverBecomesSwitchesOfTheRealZip) {
     CompressionOutcome outcome;
     EXPECT_EQ(RunStep(fixture.Config, {9, 2}, outcome), 0);
     EXPECT_FALSE(fs::exists(Dir() / "PWNED")) << "zip ran the area's path as a program";
-    EXPECT_EQ(outcome.ArgumentsMapped, directoryThere);
+    // zip gets the area's path as one name either way; without its
+    // directory it cannot make the archive, and says so with its status.
+    EXPECT_TRUE(outcome.ProgramRan);
     EXPECT_EQ(fs::exists(strange / "LIST.ZIP"), directoryThere);
+    const std::string screen = platform::MemoryConsoleDevice::Of(*console_).WrittenText();
+    EXPECT_EQ(screen.find(ExitStatusLabel) == std::string::npos, directoryThere) << screen;
   }
 }
 

@@ -108,6 +108,51 @@ TEST(DemoRun, TheSameSeedMakesTheSameBbs) {
   EXPECT_EQ(ReadWhole(one / "ZENTORIX.CFG"), ReadWhole(two / "ZENTORIX.CFG"));
 }
 
+// The configuration's line 4, the CompressorCommand.
+std::string CompressorSetting(const fs::path& dir) {
+  const std::string config = ReadWhole(dir / "ZENTORIX.CFG");
+  std::size_t start = 0;
+  for (int line = 1; line < 4; ++line) start = config.find("\r\n", start) + 2;
+  return config.substr(start, config.find("\r\n", start) - start);
+}
+
+// zentorix runs a bare program name from the directory it runs in before
+// PATH: the demo's configuration names the compressor by its full path, so
+// that a file called zip (in any case) in the demo's directory is not run.
+TEST(DemoRun, TheConfigurationNamesTheCompressorByItsFullPath) {
+  const std::string zip = FindInPath("zip");
+  ASSERT_FALSE(zip.empty()) << "the demo needs zip";
+  struct Case {
+    std::vector<std::string> Options;
+    std::string Setting;
+  };
+  const Case cases[] = {
+      {{}, zip + " -j"},
+      {{"--compressor", "zip -j -q"}, zip + " -j -q"},
+      {{"--compressor", "zip"}, zip},
+      {{"--compressor", "./PACK.SH -a"}, "./PACK.SH -a"},  // not bare: as given
+      {{"--compressor", "zentorix-no-such-program -a"}, "zentorix-no-such-program -a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Setting);
+    ScratchDir dir;
+    std::vector<std::string> options = {"--records", "5"};
+    options.insert(options.end(), c.Options.begin(), c.Options.end());
+    const RunResult made = MakeDemo(dir.Path(), options);
+    ASSERT_EQ(made.ExitCode, 0) << made.Err;
+    EXPECT_EQ(CompressorSetting(dir.Path()), c.Setting);
+  }
+
+  ScratchDir dir;
+  ASSERT_EQ(MakeDemo(dir.Path(), {"--records", "5"}).ExitCode, 0);
+  WriteWhole(dir / "Zip", "#!/bin/sh\ntouch \"$(dirname \"$0\")/HIJACKED\"\n");
+  fs::permissions(dir / "Zip", fs::perms::owner_all);
+  const RunResult run = RunZentorix(dir.Path());
+  EXPECT_EQ(run.ExitCode, 0) << run.Out;
+  EXPECT_FALSE(fs::exists(dir / "HIJACKED")) << "the Zip of the current directory ran";
+  EXPECT_TRUE(fs::exists(dir / "FILES" / "INFO" / "ZENLIST.ZIP")) << run.Out;
+}
+
 TEST(DemoRun, RefusesBadOptions) {
   ScratchDir dir;
   for (const std::vector<std::string>& options :

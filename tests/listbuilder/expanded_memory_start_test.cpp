@@ -9,8 +9,9 @@
 
 #include "emsheap/ems_heap.h"
 #include "listbuilder/program_driver.h"
-#include "platform/fault_platform.h"
-#include "platform/memory_console.h"
+#include "platform/doubles/fault_platform.h"
+#include "platform/doubles/memory_console.h"
+#include "platform/host/host_program.h"
 #include "platform/runtime.h"
 #include "tests/isam/engine_test_support.h"
 #include "tests/listbuilder/bbs_fixture.h"

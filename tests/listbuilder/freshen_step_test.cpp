@@ -14,8 +14,9 @@
 
 #include "isam/isam.h"
 #include "listbuilder/messages.h"
-#include "platform/fault_platform.h"
-#include "platform/memory_console.h"
+#include "platform/doubles/fault_platform.h"
+#include "platform/doubles/memory_console.h"
+#include "platform/host/host_program.h"
 #include "platform/runtime.h"
 #include "tests/isam/engine_test_support.h"
 #include "tests/listbuilder/bbs_fixture.h"
@@ -105,8 +106,9 @@ struct EndToEnd {
   const char* Name;
   std::function<void(BbsFixture&)> Change;
   int ExitCode;
-  bool Freshens;          // the record and key 3 are changed
-  std::string OutputHas;  // a text the console shows
+  bool Freshens;                // the record and key 3 are changed
+  std::string OutputHas;        // a text the console shows
+  bool EarlierArchive = false;  // an archive of an earlier run lies in the area
 };
 
 TEST(FreshenStep, EndToEnd) {
@@ -126,6 +128,11 @@ TEST(FreshenStep, EndToEnd) {
       {"the archive was not made: the program stops before the database is opened",
        [](BbsFixture& f) { f.Config.CompressorCommand.Assign("/bin/true"); }, 2, false,
        "Runtime error 2"},
+      {"a program that cannot be started: the earlier archive is not taken for a new one",
+       [](BbsFixture& f) { f.Config.CompressorCommand.Assign("/usr/bin/zipp -j"); }, 0, false,
+       "The compression program could not be started: /usr/bin/zipp (DOS error 2). Nothing was "
+       "compressed or freshened.\n",
+       true},
   };
   for (const EndToEnd& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -135,6 +142,7 @@ TEST(FreshenStep, EndToEnd) {
     listbuilder_test::WriteFixture(dir.Path(), fixture);
     WriteWhole(dir / "STAMP.SH", StampScript);
     ::chmod((dir / "STAMP.SH").c_str(), 0755);
+    if (c.EarlierArchive) WriteWhole(dir / "FILES" / "A2" / "LIST.ZIP", "EARLIER ARCHIVE");
     const std::vector<uint8_t> before = Record(dir.Path(), ArchiveRefNr);
     const std::vector<isamcheck::KeyItem> key1 = Keys(dir.Path(), 1);
 

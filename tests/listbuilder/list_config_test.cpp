@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/fault_platform.h"
+#include "platform/doubles/fault_platform.h"
 #include "platform/rt_files.h"
 #include "tests/listbuilder/station_test_support.h"
 

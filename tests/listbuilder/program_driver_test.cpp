@@ -7,8 +7,9 @@
 
 #include "listbuilder/messages.h"
 #include "listbuilder/program_stops.h"
-#include "platform/fault_platform.h"
-#include "platform/memory_console.h"
+#include "platform/doubles/fault_platform.h"
+#include "platform/doubles/memory_console.h"
+#include "platform/host/host_program.h"
 #include "platform/runtime.h"
 #include "tests/isam/engine_test_support.h"
 #include "tests/listbuilder/bbs_fixture.h"

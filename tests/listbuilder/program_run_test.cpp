@@ -1,10 +1,18 @@
 // build/bin/zentorix run as a real process on small BBS fixtures, its
 // output a plain console (not a terminal): exit codes, the lines it writes,
 // and what it leaves behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -146,12 +154,12 @@ TEST(ProgramRun, ExitCodesAndMessages) {
        [](BbsFixture& f) { f.WithKeys = false; },
        nullptr,
        {},
-       // The listing was created before the walk began.
+       // The listing was begun under its temporary name, which goes.
        "",
        0,
        {"IsamError : 10164TRUE"},
        {"Finishing Up"},
-       true},
+       false},
       {"records longer than the buffer",
        [](BbsFixture& f) { f.RecordLength = 317; },
        nullptr,
@@ -288,26 +296,31 @@ std::vector<std::string> Names(const fs::path& dir) {
 
 // The real zip as the operator's program, the archive's area taken from
 // FILEAREA.DAT: what the area's path holds never becomes switches, and a
-// name without host path never reaches zip.
+// name without host path never reaches zip. A name whose directory is
+// missing reaches it as one name; zip then makes no archive and says so
+// with its exit status, and the freshen step stops the run on the missing
+// archive (exit code 3, path not found).
 TEST(ProgramRun, TheCompressorsCommandLineKeepsTheBbsFilesData) {
   const std::string zip = FindInPath("zip");
   ASSERT_FALSE(zip.empty()) << "the compression tests need zip";
+  enum class Outcome { Archived, ZipFailed, Refused };
   struct Case {
     const char* Name;
     const char* AreaPath;  // of area 2, the archive's
     const char* Strange;   // a directory to make first, or none
     const char* Archive;   // where the archive must be, or none
-    bool Refused;          // the program names the argument and runs no zip
+    Outcome Then;
   };
   const Case cases[] = {
       // With zip, "-T -TT cmd" tests the archive by running cmd.
-      {"an area path holding switches", "-T -TT C:\\MADE.SH \\", nullptr, nullptr, true},
+      {"an area path holding switches", "-T -TT C:\\MADE.SH \\", nullptr, nullptr,
+       Outcome::ZipFailed},
       {"the same directory existing", "-T -TT C:\\MADE.SH \\", "-T -TT C:/MADE.SH ",
-       "-T -TT C:/MADE.SH /LIST.ZIP", false},
+       "-T -TT C:/MADE.SH /LIST.ZIP", Outcome::Archived},
       {"a blank in the area path", "C:\\FILES\\NEW AREA\\", "FILES/NEW AREA",
-       "FILES/NEW AREA/LIST.ZIP", false},
-      {"a drive without mapping", "D:\\FILES\\NEW\\", nullptr, nullptr, true},
-      {"above the drive's root", "C:\\..\\NEW\\", nullptr, nullptr, true},
+       "FILES/NEW AREA/LIST.ZIP", Outcome::Archived},
+      {"a drive without mapping", "D:\\FILES\\NEW\\", nullptr, nullptr, Outcome::Refused},
+      {"above the drive's root", "C:\\..\\NEW\\", nullptr, nullptr, Outcome::Refused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -324,16 +337,22 @@ TEST(ProgramRun, TheCompressorsCommandLineKeepsTheBbsFilesData) {
     const std::vector<std::string> before = Names(dir.Path());
 
     const RunResult run = RunZentorix(dir.Path());
-    EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    EXPECT_EQ(run.ExitCode, c.Then == Outcome::ZipFailed ? 3 : 0) << run.Out << run.Err;
     EXPECT_FALSE(fs::exists(dir / "PWNED")) << "zip ran a program named in FILEAREA.DAT";
     EXPECT_EQ(Names(dir.Path()), before) << "no file of a literal DOS name";
     if (c.Archive != nullptr) {
       EXPECT_TRUE(fs::exists(dir / c.Archive)) << run.Out;
     }
-    EXPECT_EQ(run.Out.find("The compression program was not run: ") != std::string::npos, c.Refused)
+    EXPECT_EQ(run.Out.find("The compression program was not run: ") != std::string::npos,
+              c.Then == Outcome::Refused)
         << run.Out;
-    // Without a new archive nothing is freshened: no freshen message, no stop.
-    EXPECT_EQ(run.Out.find("Runtime error"), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Out.find("The compression program ended with exit status ") != std::string::npos,
+              c.Then == Outcome::ZipFailed)
+        << run.Out;
+    // Without a new archive nothing is freshened: no freshen message, no
+    // stop; zip's failure leaves none, which the freshen step meets.
+    EXPECT_EQ(run.Out.find("Runtime error") != std::string::npos, c.Then == Outcome::ZipFailed)
+        << run.Out;
   }
 }
 
@@ -350,6 +369,174 @@ TEST(ProgramRun, AProgramNameEndingInABlankRuns) {
   const RunResult run = RunZentorix(dir.Path());
   EXPECT_EQ(run.ExitCode, 0) << run.Out;
   EXPECT_EQ(ReadWhole(dir / "FILES" / "A2" / "LIST.ZIP"), ReadWhole(dir / FixtureListing));
+}
+
+// build/bin/zentorix started with its output into a pipe that the test
+// does not read until it says so: once the pipe is full, the run waits in
+// its next console write, wherever that is.
+class HeldRun {
+ public:
+  explicit HeldRun(const fs::path& dir) {
+    int out[2];
+    if (::pipe(out) != 0) std::abort();
+    ::fcntl(out[0], F_SETPIPE_SZ, 4096);  // the smallest pipe fills soonest
+    const std::string program = (BinaryDir() / "zentorix").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      if (in < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
+      ::dup2(in, 0);
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      ::close(out[0]);
+      ::setenv("ZENTORIX_DRIVE_C", dir.c_str(), 1);
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~HeldRun() {
+    if (out_ >= 0) ::close(out_);
+    if (!finished_) {
+      ::kill(pid_, SIGKILL);
+      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+  // Reads the output to its end and waits for the run's; answers its exit
+  // code (128 + the signal that ended it).
+  int Finish() {
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(out_, buffer, sizeof buffer)) != 0) {
+      if (got > 0) Out.append(buffer, static_cast<std::size_t>(got));
+    }
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+    }
+    finished_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  void Signal(int signal) const { ::kill(pid_, signal); }
+
+  std::string Out;
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool finished_ = false;
+};
+
+// Waits (at most half a minute) for the path to appear.
+bool AppearsSoon(const fs::path& path) {
+  for (int i = 0; i < 3000; ++i) {
+    if (fs::exists(path)) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+// A run that stops before the listing is complete leaves the last complete
+// one as it was, and no temporary file; a run killed outright leaves its
+// temporary file, which the next run replaces.
+TEST(ProgramRun, AStoppedRunLeavesTheEarlierListing) {
+  const std::string earlier = "THE LISTING OF THE RUN BEFORE\r\n\f";
+  const fs::path temporary = "LISTS/LIST.TXT.tmp";
+  struct Case {
+    const char* Name;
+    bool WithKeys;  // false: the walk cannot begin (IsamError 10164)
+    int Signal;     // sent during the walk; 0 for none
+    int ExitCode;
+    const char* Says;
+  };
+  const Case cases[] = {
+      {"an IsamError report", false, 0, 0, "IsamError : 10164TRUE"},
+      {"SIGTERM during the walk", true, SIGTERM, 128 + SIGTERM, nullptr},
+      {"SIGHUP during the walk", true, SIGHUP, 128 + SIGHUP, nullptr},
+      {"SIGKILL during the walk", true, SIGKILL, 128 + SIGKILL, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir;
+    BbsFixture fixture;
+    // Records of areas without a FILEAREA.DAT record, each area change a
+    // console line: far more output during the walk than the pipe holds.
+    for (int i = 0; i < 3000; ++i) {
+      fixture.Records.push_back(Record(static_cast<uint16_t>(8 + i % 2), "F" + std::to_string(i)));
+    }
+    fixture.WithKeys = c.WithKeys;
+    WriteFixture(dir.Path(), fixture);
+    WriteWhole(dir / FixtureListing, earlier);
+
+    HeldRun run(dir.Path());
+    if (c.Signal != 0) {
+      ASSERT_TRUE(AppearsSoon(dir / temporary)) << "the walk began";
+      run.Signal(c.Signal);
+    }
+    EXPECT_EQ(run.Finish(), c.ExitCode) << run.Out;
+    if (c.Says != nullptr) {
+      EXPECT_TRUE(HasLine(run.Out, c.Says)) << run.Out;
+    }
+    EXPECT_FALSE(HasLine(run.Out, FinishingLine)) << run.Out;
+    EXPECT_EQ(ReadWhole(dir / FixtureListing), earlier);
+    EXPECT_EQ(fs::exists(dir / temporary), c.Signal == SIGKILL);
+    if (c.Signal != SIGKILL) continue;
+
+    // The next run writes its listing where the killed one left off.
+    fixture.Records.resize(2);
+    WriteFixture(dir.Path(), fixture);
+    const RunResult next = RunZentorix(dir.Path());
+    EXPECT_EQ(next.ExitCode, 0) << next.Out;
+    EXPECT_TRUE(ReadWhole(dir / FixtureListing).starts_with(std::string(64, ' ') + "Page:"));
+    EXPECT_FALSE(fs::exists(dir / temporary));
+  }
+}
+
+// EraseListing Y deletes the listing only when it is a file: a listing name
+// that leads to a device is written to it and stays, and a line says so.
+TEST(ProgramRun, OnlyAListingThatIsAFileIsErased) {
+  struct Case {
+    const char* Name;
+    // Makes what the listing's name leads to; false when it cannot.
+    std::function<bool(const fs::path&)> Make;
+  };
+  const Case cases[] = {
+      {"a link to the null device",
+       [](const fs::path& at) {
+         fs::create_symlink("/dev/null", at);
+         return true;
+       }},
+      {"a device node of its own",
+       [](const fs::path& at) {
+         return ::mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;  // as root only
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir;
+    BbsFixture fixture;
+    fixture.Records = {Record(1, "ONE.ZIP"), Record(2, "LIST.ZIP")};
+    fixture.Config.ListingName.Assign("NULL");
+    fixture.Config.EraseListing = 'Y';
+    WriteFixture(dir.Path(), fixture);
+    const fs::path device = dir / "LISTS" / "NULL";
+    if (!c.Make(device)) {
+      std::cout << "skipped: " << c.Name << " cannot be made here\n";
+      continue;
+    }
+    const auto before = fs::symlink_status(device).type();
+    const RunResult run = RunZentorix(dir.Path());
+    EXPECT_EQ(run.ExitCode, 0) << run.Out;
+    EXPECT_TRUE(
+        HasLine(run.Out, "The listing C:\\LISTS\\NULL is not a regular file and was not erased."))
+        << run.Out;
+    ASSERT_TRUE(fs::exists(fs::symlink_status(device)));
+    EXPECT_EQ(fs::symlink_status(device).type(), before);
+    EXPECT_TRUE(fs::is_character_file(device));
+    EXPECT_FALSE(fs::exists(dir / "LISTS" / "NULL.tmp"));
+  }
 }
 
 TEST(ProgramRun, HelpAndVersionAnswerAndTouchNothing) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_console.h"
+#include "platform/doubles/memory_console.h"
 
 namespace listbuilder {
 namespace {

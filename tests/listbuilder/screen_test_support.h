@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/memory_console.h"
+#include "platform/doubles/memory_console.h"
 
 namespace listbuilder_test {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "listbuilder/messages.h"
-#include "platform/memory_console.h"
+#include "platform/doubles/memory_console.h"
 #include "platform/rt_files.h"
 #include "tests/listbuilder/screen_test_support.h"
 #include "tests/listbuilder/station_test_support.h"

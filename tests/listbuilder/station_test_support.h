@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/host_platform.h"
+#include "platform/host/host_platform.h"
 #include "platform/platform.h"
 
 namespace listbuilder_test {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/host_platform.h"
+#include "platform/host/host_platform.h"
 
 namespace platform {
 namespace {

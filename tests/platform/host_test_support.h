@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host_platform.h"
+#include "platform/host/host_platform.h"
 
 namespace platform_test {
 

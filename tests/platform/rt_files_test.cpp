@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host_test_support.h"
-#include "platform/fault_platform.h"
+#include "platform/doubles/fault_platform.h"
 #include "platform/runtime.h"
 
 namespace platform {

@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/host_platform.h"
-#include "platform/memory_console.h"
-#include "platform/plain_console.h"
+#include "platform/doubles/memory_console.h"
+#include "platform/host/host_platform.h"
+#include "platform/host/host_program.h"
+#include "platform/host/plain_console.h"
+#include "platform/host/termination_signals.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -218,7 +220,7 @@ int RunChildBody(Body body, int readyFd, int goFd) {
     case Body::Halt3:
       Halt(3);
     case Body::PollUntilWoken: {
-      pollfd wake = {TerminationWakeFd(), POLLIN, 0};
+      pollfd wake = {WakePipeFd(), POLLIN, 0};
       while (true) {
         const int n = poll(&wake, 1, ChildWaitMs);
         if (n == 0) return 99;

@@ -15,9 +15,9 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/child_program.h"
 #include "platform/dos_types.h"
-#include "platform/name_mapping.h"
+#include "platform/host/child_program.h"
+#include "platform/host/name_mapping.h"
 #include "platform/platform.h"
 
 namespace platform_test {

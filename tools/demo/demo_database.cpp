@@ -5,7 +5,7 @@
 #include "isam/isam.h"
 #include "listbuilder/bbs_files.h"
 #include "listbuilder/dates_keys.h"
-#include "platform/host_platform.h"
+#include "platform/host/host_platform.h"
 #include "platform/platform.h"
 #include "platform/runtime.h"
 #include "tools/demo/demo_records.h"

@@ -1,6 +1,7 @@
 #include "tools/demo/demo_files.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <string_view>
 
@@ -119,6 +120,35 @@ fs::path ExistingBbsFile(const fs::path& dir) {
     if (!found.empty()) return found;
   }
   return {};
+}
+
+std::string WithFullProgramPath(const std::string& compressor) {
+  const std::size_t blank = compressor.find(' ');
+  const std::string program = compressor.substr(0, blank);
+  const bool bare = !program.empty() && program.find_first_of("/\\") == std::string::npos &&
+                    !(program.size() >= 2 && program[1] == ':');
+  const char* path = std::getenv("PATH");
+  if (!bare || path == nullptr) return compressor;
+  std::string_view rest(path);
+  for (;;) {
+    const std::size_t colon = rest.find(':');
+    const std::string directory(rest.substr(0, colon));
+    if (!directory.empty() && directory.front() == '/') {
+      const std::string candidate = directory + "/" + program;
+      std::error_code failed;
+      const fs::file_status status = fs::status(candidate, failed);
+      const fs::perms runnable =
+          fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+      if (!failed && fs::is_regular_file(status) &&
+          (status.permissions() & runnable) != fs::perms::none) {
+        const std::string full =
+            candidate + (blank == std::string::npos ? "" : compressor.substr(blank));
+        return full.size() <= listbuilder::PathSettingLength ? full : compressor;
+      }
+    }
+    if (colon == std::string_view::npos) return compressor;
+    rest.remove_prefix(colon + 1);
+  }
 }
 
 fs::path FileBlockName(const fs::path& dir) {

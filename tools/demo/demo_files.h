@@ -43,6 +43,14 @@ std::filesystem::path FileBlockName(const std::filesystem::path& dir);
 // there is none.
 std::filesystem::path ExistingBbsFile(const std::filesystem::path& dir);
 
+// The compressor setting with a bare program name (no '/' nor '\\', no
+// drive letter) written as the full path of the program it finds along
+// PATH, so that the list builder does not run a file of that name in the
+// directory it runs in instead ("zip -j" becomes "/usr/bin/zip -j"). A name
+// that PATH does not lead to, or whose full path would not fit the 67
+// characters of the setting, stays as given.
+std::string WithFullProgramPath(const std::string& compressor);
+
 // Writes everything but the file database. Answers false with a message.
 [[nodiscard]] bool WriteBbsFiles(const std::filesystem::path& dir,
                                  const std::vector<DemoArea>& areas, const DemoSettings& settings,

@@ -37,7 +37,8 @@ constexpr std::string_view Usage =
     "  --records N          file records besides the listing's own (300)\n"
     "  --areas N            file areas, 1..999 (8)\n"
     "  --seed N             the generator's seed (1994)\n"
-    "  --compressor \"P S\"   setting 4, the compression program and its switches (zip -j)\n"
+    "  --compressor \"P S\"   setting 4, the compression program and its switches (zip -j);\n"
+    "                       a bare program name is written as its full path along PATH\n"
     "  --archive NAME       setting 5 and the name of the listing's own record, a file\n"
     "                       name of up to 12 characters, upper-cased (ZENLIST.ZIP)\n"
     "  --exclude AREAS      setting 2 (7)\n"
@@ -171,6 +172,9 @@ int main(int argc, char** argv) {
   plan.ArchiveName = settings.ArchiveName;
   plan.DriveDirectory = dir;
   plan.DosName = std::string(demo::DataDirectory) + "zentorix";
+  // The list builder would run a file of a bare name in the directory it
+  // runs in before one along PATH.
+  settings.Compressor = demo::WithFullProgramPath(settings.Compressor);
   if (!demo::WriteBbsFiles(dir, areas, settings, error) ||
       !demo::WriteFileDatabase(demo::FileBlockName(dir), plan, error)) {
     std::cerr << "zentorix-demo: " << error << "\n";

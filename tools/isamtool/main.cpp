@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/dos_types.h"
-#include "platform/host_platform.h"
+#include "platform/host/host_platform.h"
 #include "tools/isamcheck/fileblock_builder.h"
 #include "tools/isamcheck/fileblock_checker.h"
 #include "tools/isamcheck/fileblock_dump.h"

@@ -18,7 +18,9 @@
 #include <string_view>
 
 #include "platform/console.h"
-#include "platform/host_platform.h"
+#include "platform/host/host_console.h"
+#include "platform/host/host_platform.h"
+#include "platform/host/host_program.h"
 #include "platform/runtime.h"
 
 using platform::Console;
