@@ -3,19 +3,21 @@
 //
 // Usage: list_keys NAME [KEY]
 //
-// NAME is the fileblock's base name (NAME.DAT, NAME.IX, NAME.DIA), a host
-// path. Without KEY every key is listed under a line "key K: N entries";
-// with KEY only that key's entries. Each entry is one line: the key text, a
-// TAB and the record number, in key order; a byte of the text that is not
-// printable ASCII, and a backslash, are written as \xNN. Exit status: 0
-// listed, 1 the engine reported an error (named on standard error), 2 usage.
+// NAME is the fileblock's base name (NAME.DAT, NAME.IX, NAME.DIA) as a host
+// path; the engine reaches it as C:\BASE, drive C: mapped to NAME's
+// directory (a DOS name has at most 64 characters). Without KEY every key is listed under a line
+// "key K: N entries"; with KEY only that key's entries. Each entry is one line: the key text, a TAB
+// and the record number, in key order; a byte of the text that is not printable ASCII, and a
+// backslash, are written as \xNN. Exit status: 0 listed, 1 the engine reported an error (named on
+// standard error), 2 usage.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "isam/isam.h"
-#include "platform/host_platform.h"
+#include "platform/host/host_platform.h"
 #include "platform/platform.h"
 #include "platform/runtime.h"
 
@@ -24,7 +26,7 @@ namespace {
 constexpr int ExitOk = 0;
 constexpr int ExitEngine = 1;
 constexpr int ExitUsage = 2;
-constexpr int16_t MaxKeys = 10;          // a fileblock has at most 10 keys
+constexpr int16_t MaxKeys = 10;            // a fileblock has at most 10 keys
 constexpr int32_t EngineKeepFree = 65536;  // heap left to the fileblock's own records
 
 std::string Printable(std::string_view text) {
@@ -35,7 +37,7 @@ std::string Printable(std::string_view text) {
       out += c;
     } else {
       char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
       out += escaped;
     }
   }
@@ -72,7 +74,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: list_keys NAME [KEY]\n");
     return ExitUsage;
   }
-  const std::string name = argv[1];
+  const std::filesystem::path name = std::filesystem::absolute(argv[1]);
   int16_t only = 0;
   if (argc == 3) {
     char* end = nullptr;
@@ -85,9 +87,10 @@ int main(int argc, char** argv) {
   }
 
   // The engine makes its requests through the platform's service table: the
-  // host's, with no drive letters (NAME is a host path).
+  // host's, with drive C: the one directory it needs.
   platform::HostOptions options;
   options.DrivesFromEnvironment = false;
+  options.Drives = {{'C', name.parent_path().string()}};
   platform::HostPlatform host(options);
   platform::SetServices(&host);
   StartIsamModule();
@@ -96,7 +99,8 @@ int main(int argc, char** argv) {
   BTInitIsam(NetNone, EngineKeepFree, 0);
   if (!Failed("BTInitIsam")) {
     IsamFileBlock* fb = nullptr;
-    BTOpenFileBlock(fb, name, true, true, false, false);  // read-only, without locks
+    const std::string dosName = "C:\\" + name.filename().string();
+    BTOpenFileBlock(fb, dosName, true, true, false, false);  // read-only, without locks
     if (!Failed("BTOpenFileBlock")) {
       bool ok = true;
       if (only != 0) {
