@@ -80,7 +80,11 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zentorix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "${ZENTORIX_COPYRIGHT_HOLDER}")
-set(CPACK_PACKAGE_CONTACT "${ZENTORIX_COPYRIGHT_HOLDER}")
+# Debian wants a name and an address; .invalid is no address, so a
+# distribution's packager gives its own.
+set(ZENTORIX_PACKAGE_MAINTAINER "${ZENTORIX_COPYRIGHT_HOLDER} <zentorix@packages.invalid>"
+    CACHE STRING "The Maintainer field of the Debian packages")
+set(CPACK_PACKAGE_CONTACT "${ZENTORIX_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -119,8 +123,8 @@ file, shared between stations under byte-range locks. Static libraries,
 their headers (isam/isam.h), a CMake package (find_package(zentorix)) and a
 pkg-config file (zentorix-isam).")
 
-# Debian keeps manual pages compressed.
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/compress_manual_pages.cmake)
+# Debian's compressed manual pages and changelog.Debian.gz.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian_staging.cmake)
 
 if(PROJECT_IS_TOP_LEVEL)
   include(CPack)
