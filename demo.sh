@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the two programs the demo needs (zentorix and zentorix-demo), makes
-# the demo BBS in demo-run/ and runs the list builder on it, then says where
-# the listing and the archive are. The build's output goes to
-# build/demo-build.log and is shown only when the build fails.
+# the demo BBS in demo-run/ and runs the list builder on it, then once more
+# for a list of the newest files and for the BBS's web page, and says where
+# the listing, the archive, the new files and the page are. The build's
+# output goes to build/demo-build.log and is shown only when the build fails.
 #
 # Options are zentorix-demo's and come after the demo's own (zip -j -q), so
 # another archiver can be tried:
@@ -39,6 +40,17 @@ echo "== running build/bin/zentorix in demo-run/ (drive C: is demo-run/)"
 cd demo-run
 status=0
 ZENTORIX_DRIVE_C="$root/demo-run" "$root/build/bin/zentorix" || status=$?
+# The same BBS as a list of the files of its last month and as a web page;
+# neither run touches the listing, the archive or the database.
+extras=0
+if [ "$status" -eq 0 ]; then
+  echo
+  echo "== the files since 1994-12-01, and the web page"
+  ZENTORIX_DRIVE_C="$root/demo-run" "$root/build/bin/zentorix" --new-since=1994-12-01 \
+    --output=LISTS/NEWFILES.TXT </dev/null >/dev/null || extras=$?
+  ZENTORIX_DRIVE_C="$root/demo-run" "$root/build/bin/zentorix" --html=LISTS/FILES.HTML \
+    </dev/null >/dev/null || extras=$?
+fi
 cd "$root"
 
 echo
@@ -57,5 +69,14 @@ if [ -f "$archive" ]; then
 else
   echo "The archive:  $archive was not made"
 fi
+newfiles=demo-run/LISTS/NEWFILES.TXT
+page=demo-run/LISTS/FILES.HTML
+if [ -f "$newfiles" ]; then
+  echo "New files:    $newfiles (the files since 1994-12-01: zentorix --new-since=1994-12-01)"
+fi
+if [ -f "$page" ]; then
+  echo "The web page: $page (open file://$root/$page in a browser: zentorix --html)"
+fi
 echo "The settings: demo-run/ZENTORIX.CFG (delete it to see the setup screen)"
+[ "$status" -eq 0 ] && status=$extras
 exit "$status"

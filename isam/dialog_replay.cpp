@@ -230,11 +230,8 @@ void ReplayDialog(IsamFileBlock* fb) {
   const bool started = IsamOK;
   if (started) end = ReplayRecords(fb);
   if (held) {
-    const bool ok = IsamOK;
-    const int16_t error = IsamError;
+    KeepStatus keep;  // the walk's outcome, whatever the restore answers
     RestoreCallerMapping();
-    IsamOK = ok;
-    IsamError = error;
   }
   if (!started) return Fail(IsamReplayFailed);
   // The end of the file, inside a tag or a record, ends the journal.

@@ -30,18 +30,15 @@ enum : uint16_t {
 // Largest count of one DOS request.
 constexpr size_t LargestRequest = 0xFFFF;
 
-// Step 1 of every request.
-void NoteFunction(uint16_t func) {
-  if (IsamDosError == 0) IsamDosFunc = func;
-}
-
 // Records a failed request: the first DOS error, and the status.
 void FailRequest(IsamRequest kind, uint16_t dosError) {
-  if (IsamDosError == 0) IsamDosError = dosError;
+  NoteDosError(dosError);
   Fail(IsamErrorOfDos(kind, dosError));
 }
 
-// Steps 3 and 4 of every request. Answers whether the request succeeded.
+// What every request does after it is made (it notes its function before,
+// NoteDosRequest): a critical error the handlers marked fails it, else its
+// DOS error does. Answers whether the request succeeded.
 bool Examine(IsamRequest kind, uint16_t result) {
   if (CheckCritical()) return false;
   if (result != platform::DosOk) {
@@ -52,14 +49,14 @@ bool Examine(IsamRequest kind, uint16_t result) {
 }
 
 bool Seek(IsamFile& F, int32_t Pos) {
-  NoteFunction(FuncSeekStart);
+  NoteDosRequest(FuncSeekStart);
   uint32_t position = 0;
   return Examine(IsamRequest::Seek,
                  Services().Seek(F.Handle, platform::SeekFromStart, Pos, position));
 }
 
 bool Close(IsamFile& F) {
-  NoteFunction(FuncClose);
+  NoteDosRequest(FuncClose);
   if (!Examine(IsamRequest::Close, Services().Close(F.Handle))) return false;
   F.Handle = NoHandle;
   return true;
@@ -69,7 +66,7 @@ bool Open(IsamFile& F, bool DenyNone, bool ReadOnly) {
   const uint8_t access = static_cast<uint8_t>(
       (ReadOnly ? platform::AccessReadOnly : platform::AccessReadWrite) | platform::NoInherit |
       (DenyNone ? platform::ShareDenyNone : platform::ShareCompatibility));
-  NoteFunction(static_cast<uint16_t>(FuncOpen | access));
+  NoteDosRequest(static_cast<uint16_t>(FuncOpen | access));
   uint16_t handle = NoHandle;
   if (!Examine(IsamRequest::Open, Services().Open(F.Name, access, handle))) return false;
   F.Handle = handle;
@@ -79,7 +76,7 @@ bool Open(IsamFile& F, bool DenyNone, bool ReadOnly) {
 // One read; answers whether the request succeeded (a short read succeeds).
 bool Read(IsamFile& F, std::span<uint8_t> Buffer, uint16_t& Got) {
   const auto count = static_cast<uint16_t>(std::min(Buffer.size(), LargestRequest));
-  NoteFunction(FuncRead);
+  NoteDosRequest(FuncRead);
   uint16_t got = 0;
   if (!Examine(IsamRequest::ReadWrite, Services().Read(F.Handle, Buffer.data(), count, got))) {
     return false;
@@ -100,7 +97,7 @@ bool ReadAll(IsamFile& F, std::span<uint8_t> Buffer) {
 
 bool WriteAll(IsamFile& F, std::span<const uint8_t> Buffer) {
   const auto count = static_cast<uint16_t>(std::min(Buffer.size(), LargestRequest));
-  NoteFunction(FuncWrite);
+  NoteDosRequest(FuncWrite);
   uint16_t taken = 0;
   if (!Examine(IsamRequest::ReadWrite, Services().Write(F.Handle, Buffer.data(), count, taken))) {
     return false;
@@ -160,7 +157,7 @@ void AssignName(IsamFile& F, std::string_view name) {
 
 void CreateFile(IsamFile& F) {
   constexpr uint16_t NormalAttributes = 0;
-  NoteFunction(FuncCreate);
+  NoteDosRequest(FuncCreate);
   uint16_t handle = NoHandle;
   if (Examine(IsamRequest::Create, Services().Create(F.Name, NormalAttributes, handle))) {
     F.Handle = handle;
@@ -176,7 +173,7 @@ void CloseFile(IsamFile& F) {
 }
 
 void DeleteFile(IsamFile& F) {
-  NoteFunction(FuncDelete);
+  NoteDosRequest(FuncDelete);
   Examine(IsamRequest::Delete, Services().Delete(F.Name));
 }
 
@@ -185,7 +182,7 @@ void SeekFile(IsamFile& F, int32_t Pos) {
 }
 
 void FileSizeOf(IsamFile& F, int32_t& Size) {
-  NoteFunction(FuncSeekEnd);
+  NoteDosRequest(FuncSeekEnd);
   uint32_t position = 0;
   if (Examine(IsamRequest::Seek, Services().Seek(F.Handle, platform::SeekFromEnd, 0, position))) {
     Size = static_cast<int32_t>(position);
@@ -234,21 +231,21 @@ void ZeroFill(IsamFile& F, int32_t Pos, int32_t Count) {
 
 void CommitFile(IsamFile& F, bool& Done, bool InNet) {
   if (Engine.CommitAvailable) {
-    NoteFunction(FuncCommit);
+    NoteDosRequest(FuncCommit);
     if (Services().Commit(F.Handle) == platform::DosOk) {
       Done = true;
       return;
     }
     // A failed commit request is not recorded: the duplicate path follows.
   }
-  NoteFunction(FuncDuplicate);
+  NoteDosRequest(FuncDuplicate);
   uint16_t duplicate = NoHandle;
   const uint16_t result = Services().Duplicate(F.Handle, duplicate);
   if (result == platform::DosOk) {
     // Closing a duplicate makes DOS flush the file and update its directory
     // entry while the first handle stays open and keeps its position.
     Done = true;
-    NoteFunction(FuncClose);
+    NoteDosRequest(FuncClose);
     const uint16_t closed = Services().Close(duplicate);
     if (closed != platform::DosOk) FailRequest(IsamRequest::Close, closed);
     return;
@@ -256,16 +253,16 @@ void CommitFile(IsamFile& F, bool& Done, bool InNet) {
   Done = false;
   if (InNet) {
     // Closing would give up the locks other stations rely on.
-    if (IsamDosError == 0) IsamDosError = result;
+    NoteDosError(result);
     return Fail(IsamCommitFailed);
   }
   if (Close(F)) Open(F, false, false);
 }
 
 bool SetSharingRetry(uint16_t Retries, uint16_t Pause) {
-  NoteFunction(FuncSharingRetry);
+  NoteDosRequest(FuncSharingRetry);
   const uint16_t result = Services().IoctlSetSharingRetry(Retries, Pause);
-  if (result != platform::DosOk && IsamDosError == 0) IsamDosError = result;
+  NoteDosError(result);
   return result == platform::DosOk;
 }
 

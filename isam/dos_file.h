@@ -6,13 +6,14 @@
 // failure. Every request follows the same order:
 //
 //   1. IsamDosFunc := the request's function word (AX), unless a DOS error
-//      was already captured in IsamDosError;
+//      was already captured in IsamDosError (NoteDosRequest, status.h);
 //   2. the request;
 //   3. CheckCritical: a drive-not-ready (10110) or lock violation (10140)
 //      marked by the critical-error handlers wins, and the request's own
 //      result is not examined;
-//   4. on a DOS error: IsamDosError := the code (first one only), IsamOK :=
-//      false, IsamError := the number of the table below.
+//   4. on a DOS error: IsamDosError := the code (first one only,
+//      NoteDosError), IsamOK := false, IsamError := the number of the table
+//      below.
 //
 // DOS error -> IsamError, per request kind ("other" covers every code not named):
 //

@@ -42,11 +42,10 @@ int32_t BTInitIsam(uint8_t NetType, int32_t KeepFree, uint16_t EmsBuffers) {
   if (KeepFree < 0) KeepFree = 0;
 
   const int32_t result = InitPagePool(KeepFree, EmsBuffers);
-  const bool ok = IsamOK;
-  const int16_t error = IsamError;
-  RestoreCallerMapping();
-  IsamOK = ok;
-  IsamError = error;
+  {
+    KeepStatus keep;  // the pool's outcome, whatever the restore answers
+    RestoreCallerMapping();
+  }
   if (!IsamOK) {
     (void)Engine.EndNetwork();
     return result;
@@ -70,10 +69,10 @@ void BTExitIsam() {
   Engine.EngineBusy = Engine.PoolUsesEms;
   CloseAllFileBlocks();
   if (!IsamOK) {
-    const int16_t error = IsamError;
+    KeepStatus keep;  // the close's failure, whatever the restore answers
     RestoreCallerMapping();
     Engine.EngineBusy = false;
-    return Fail(error);
+    return;
   }
   Engine.EngineReady = false;
   FreePagePool();

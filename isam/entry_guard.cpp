@@ -38,10 +38,7 @@ void EnterOperation(IsamFileBlock* fb, uint16_t flags) {
         // from here on the call is in progress (the completion ends it).
         if (Engine.PoolUsesEms) Engine.EngineBusy = true;
         TakeTempReadLock(fb);
-        if (!IsamOK) {
-          if (IsamError == IsamDosFailure) IsamError = IsamReadLockFailed;
-          return;
-        }
+        if (!IsamOK) return RenameFailure(IsamDosFailure, IsamReadLockFailed);
         state->TempReadLockHeld = true;
       }
     }
@@ -56,18 +53,15 @@ void LeaveOperation(IsamFileBlock* fb) {
   if (Engine.PoolUsesEms && CallerMappingHeld()) {
     // The caller finds its frame as it left it. A failed restore is the
     // EMSHeap's error; the call's own outcome stays.
-    const bool ok = IsamOK;
-    const int16_t error = IsamError;
+    KeepStatus keep;
     RestoreCallerMapping();
-    IsamOK = ok;
-    IsamError = error;
   }
   Engine.EngineBusy = false;
   if (fb == NoFileBlock) return;
-  if (IsamError == IsamDosFailure && fb->ReadOnly) IsamError = IsamLockConflict;
+  if (fb->ReadOnly) RenameFailure(IsamDosFailure, IsamLockConflict);
   IsamLockState* const state = fb->LockState;
   if (state == nullptr) return;
-  if (IsamError == IsamDosFailure) IsamError = IsamLockConflict;
+  RenameFailure(IsamDosFailure, IsamLockConflict);
   if (state->TempReadLockHeld) {
     if (ReleaseTempReadLock(fb)) {
       state->TempReadLockHeld = false;

@@ -105,6 +105,7 @@ struct IsamLockState {
   bool NoLocking = false;           // no user number, and every lock and unlock is skipped
   bool RefreshAllPending = false;   // the whole fileblock must be re-read at the next lock
   bool PostAllPending = false;      // all files must be posted as changed at the next unlock
+  uint16_t AnnouncedKeys = 0;       // bit k: key k's change posted before it (this write lock)
   int32_t TableLen = 0;             // station table length: SlotLen * (MaxUsers + 1)
   uint16_t SlotLen = 0;             // bytes per station slot: (KeyCount + 1) div 8 + 1
   uint16_t UserNr = 0;              // this station's number 1..MaxUsers, 0 = none

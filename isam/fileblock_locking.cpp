@@ -16,14 +16,6 @@
 
 namespace {
 
-// Whether the data file carries the UpdateMark: it was changed without the
-// dialog file and not saved since.
-bool UpdateMarkSet(IsamFileBlock* fb) {
-  std::array<uint8_t, 1> mark{};
-  ReadAt(fb->DataFile, UpdateMarkOffset, mark);
-  return IsamOK && mark[0] != UpdateMarkSaved;
-}
-
 // Puts the UpdateMark back to 0 once the other stations have been told of
 // the change (or must re-read everything): until then a station that stops
 // leaves it, and no writer builds on copies that the change made stale.
@@ -67,6 +59,7 @@ void LockFileBlock(IsamFileBlock* fb) {
     if (!IsamOK) return giveBack(IsamError);
   }
   state->Locked = true;
+  state->AnnouncedKeys = 0;
   for (int i = 0; i <= fb->KeyCount; ++i) fb->KeyDescs[i]->HeaderChanged = false;
 }
 
@@ -97,16 +90,11 @@ void FlushAndPost(IsamFileBlock* fb) {
     // the table cut back each rebuilds it at its next lock and re-reads
     // everything (so the mark can go), and this station's next unlock posts
     // all ones.
-    const int16_t error = IsamError;
-    const uint16_t dosError = IsamDosError;
-    const uint16_t dosFunc = IsamDosFunc;
+    KeepStatus keep;  // the posting's failure and its request
     ResetIsamStatus();
     TruncateDialog(fb);
     if (IsamOK) PutUpdateMarkBack(fb);
     s.PostAllPending = true;
-    Fail(error);
-    IsamDosError = dosError;  // the posting's request
-    IsamDosFunc = dosFunc;
     return;
   }
   PutUpdateMarkBack(fb);
@@ -168,8 +156,8 @@ void BTReadLockFileBlock(IsamFileBlock* fb) {
     TakeTempReadLock(fb);
     if (IsamOK) {
       state->ReadLocked = true;
-    } else if (IsamError == IsamDosFailure) {
-      IsamError = IsamReadLockFailed;
+    } else {
+      RenameFailure(IsamDosFailure, IsamReadLockFailed);
     }
   }
   LeaveOperation(fb);

@@ -126,6 +126,12 @@ void CommitIndexFile(IsamFileBlock* fb) {
   Commit(fb, fb->IndexFile);
 }
 
+bool UpdateMarkSet(IsamFileBlock* fb) {
+  std::array<uint8_t, 1> mark{};
+  ReadAt(fb->DataFile, UpdateMarkOffset, mark);
+  return IsamOK && mark[0] != UpdateMarkSaved;
+}
+
 void MarkModified(IsamFileBlock* fb) {
   if (fb->Modified) return;
   if (!fb->DialogActive) {  // else the dialog file protects the change

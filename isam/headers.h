@@ -93,6 +93,11 @@ void SaveDataHeader(IsamFileBlock* fb);
 void CommitDataFile(IsamFileBlock* fb);
 void CommitIndexFile(IsamFileBlock* fb);
 
+// Whether the data header on disk carries the UpdateMark (a change without
+// the dialog file began and was not saved). False with the status set when
+// it cannot be read.
+bool UpdateMarkSet(IsamFileBlock* fb);
+
 // Records that a change begins: sets Modified, and without the dialog file
 // writes UpdateMarkChanged into the data header on disk, once per open (or
 // per lock). The mark goes back to 0 when the data header is next written.

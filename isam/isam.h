@@ -193,6 +193,11 @@ void BTClearKey(IsamFileBlock* fb, int16_t KeyNr);
 // the values of the last call back unchanged (a lost position is found again
 // from them).
 void BTNextKey(IsamFileBlock* fb, int16_t KeyNr, int32_t& RefNr, IsamKeyStr& KeyText);
+// Finds the first entry at or after KeyText (in a key with duplicates, among
+// entries of that very text, the first whose RefNr is at or above RefNr):
+// RefNr and KeyText receive it, and BTNextKey goes on behind it. 10250 when
+// every entry lies before it; the position is then past the last entry.
+void BTSearchKey(IsamFileBlock* fb, int16_t KeyNr, int32_t& RefNr, IsamKeyStr& KeyText);
 // Inserts (KeyText, RefNr) into key KeyNr; the text is cut to 30 characters.
 void BTAddKey(IsamFileBlock* fb, int16_t KeyNr, int32_t RefNr, std::string_view KeyText);
 // Removes the entry (KeyText, RefNr) from key KeyNr (without duplicates, the

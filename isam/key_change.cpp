@@ -8,6 +8,7 @@
 #include "isam/disk_bytes.h"
 #include "isam/key_search.h"
 #include "isam/page_pool.h"
+#include "isam/station_table.h"
 #include "isam/status.h"
 
 namespace {
@@ -42,6 +43,13 @@ void BeginKeyChange(KeyChange& c, IsamFileBlock* fb, int16_t key, int32_t refNr,
   c.RefNr = refNr;
   c.Result = true;
   c.TookFromChain = false;
+}
+
+bool MarkKeyChange(const KeyChange& c) {
+  MarkModified(c.FileBlock);
+  if (!IsamOK) return false;
+  AnnounceKeyChange(c.FileBlock, c.Key);
+  return IsamOK;
 }
 
 uint8_t* FetchTreePage(const KeyChange& c, int32_t pageNr) {
@@ -110,7 +118,7 @@ void FinishKeyChange(KeyChange& c, int delta) {
     d.EntryTotal += delta;
     d.HeaderDirty = true;
   }
-  if (IsamOK) IsamOK = c.Result;
+  if (!c.Result) AnswerNo();
 }
 
 void SettleKeyChange(KeyChange& c, int16_t replayed) {

@@ -5,7 +5,7 @@
 //
 // A journaled call (DialogActive) runs as
 //
-//   EmptyTouchedSet; MarkModified; header image taken
+//   EmptyTouchedSet; MarkKeyChange; header image taken
 //   the change: every existing page journaled before its first change
 //   FinishKeyChange: header record (if none yet), dialog file flushed,
 //                    EntryTotal, every page and header written, index committed
@@ -48,6 +48,13 @@ struct KeyChange {
 // Sets the call up for key `key` of fb with (text cut to 30, refNr).
 void BeginKeyChange(KeyChange& c, IsamFileBlock* fb, int16_t key, int32_t refNr,
                     std::string_view text);
+
+// The change begins: MarkModified (without the dialog file the UpdateMark
+// reaches the disk), then, on a network, the other stations are told that
+// the key is changing before any page or header of it is written
+// (AnnounceKeyChange, isam/station_table.h). Answers IsamOK; on false the
+// change must not go on.
+[[nodiscard]] bool MarkKeyChange(const KeyChange& c);
 
 // FetchPage for a page of the tree: a page holding no entry is damage (10190).
 uint8_t* FetchTreePage(const KeyChange& c, int32_t pageNr);

@@ -30,8 +30,7 @@ class Deletion {
     IsamFileBlock* const fb = c_.FileBlock;
     IsamKeyDesc& d = *c_.Desc;
     EmptyTouchedSet();
-    MarkModified(fb);
-    if (!IsamOK) return;
+    if (!MarkKeyChange(c_)) return;
     if (fb->DialogActive) {
       BuildHeaderImage(fb, c_.Key, c_.Image);
       if (!JournalHeaderOnce(c_, NoFreeLink)) return;
@@ -214,7 +213,7 @@ void BTDeleteKey(IsamFileBlock* fb, int16_t KeyNr, int32_t RefNr, std::string_vi
     if (ReplayPendingJournal(fb)) {
       Deletion(c).Run();
       SettleKeyChange(c, IsamDeleteReplayed);
-      if (!IsamOK && IsamError == 0) IsamError = IsamEntryNotFound;
+      FailIfAnsweredNo(IsamEntryNotFound);
     }
   }
   LeaveOperation(fb);

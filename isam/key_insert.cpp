@@ -21,8 +21,7 @@ class Insertion {
     IsamFileBlock* const fb = c_.FileBlock;
     IsamKeyDesc& d = *c_.Desc;
     EmptyTouchedSet();
-    MarkModified(fb);
-    if (!IsamOK) return;
+    if (!MarkKeyChange(c_)) return;
     if (fb->DialogActive) BuildHeaderImage(fb, c_.Key, c_.Image);
     d.PathValid = false;
     c_.Result = true;
@@ -224,7 +223,7 @@ void BTAddKey(IsamFileBlock* fb, int16_t KeyNr, int32_t RefNr, std::string_view 
     } else if (ReplayPendingJournal(fb)) {
       Insertion(c).Run();
       SettleKeyChange(c, IsamAddReplayed);
-      if (!IsamOK && IsamError == 0) IsamError = IsamEntryPresent;
+      FailIfAnsweredNo(IsamEntryPresent);
     }
   }
   LeaveOperation(fb);

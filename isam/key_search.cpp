@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "isam/entry_guard.h"
 #include "isam/index_page.h"
@@ -108,15 +109,15 @@ void NextKey(IsamFileBlock* fb, int16_t key, int32_t& refNr, IsamKeyStr& keyText
       refNr = nextRefNr;
       keyText.Assign(text);
       SetLast(d, text, nextRefNr);
-      // A walk's caller mostly reads each entry's record: in a leaf page
-      // (whose entries follow each other in key order) the record two
-      // entries ahead is asked for now, so that it has come from memory by
-      // the time it is read; the next one was asked for a step before, or
-      // is asked for with it at the page's first entry.
-      if (PageLeftChild(area) == 0) {
+      // A walk's caller mostly reads each entry's record, and the records
+      // of neighbouring entries lie anywhere in the data file: at a leaf
+      // page's first entry every record of the leaf is asked for at once,
+      // so that their fetches from memory (and the address translations,
+      // each a walk of the page tables) overlap instead of following one
+      // another entry by entry.
+      if (PageLeftChild(area) == 0 && top.Index == 1) {
         const int count = PageEntryCount(area);
-        if (top.Index == 1 && count >= 2) PrefetchSlot(fb, 0, EntryRefNr(area, 2));
-        if (top.Index + 2 <= count) PrefetchSlot(fb, 0, EntryRefNr(area, top.Index + 2));
+        for (int i = 1; i <= count; ++i) PrefetchSlot(fb, 0, EntryRefNr(area, i));
       }
     } else {
       d.PathDepth = 0;  // past the last entry
@@ -125,6 +126,35 @@ void NextKey(IsamFileBlock* fb, int16_t key, int32_t& refNr, IsamKeyStr& keyText
   }
   d.PathValid = true;
   if (d.PathDepth == 0) Fail(IsamNoMoreKeys);
+}
+
+// BTSearchKey without the guard: the first entry at or after (keyText,
+// refNr), through SearchKey and, when the entry searched is not there, the
+// step behind the greatest entry below it.
+void SearchKeyFrom(IsamFileBlock* fb, int16_t key, int32_t& refNr, IsamKeyStr& keyText) {
+  IsamKeyDesc& d = *fb->KeyDescs[key];
+  const std::string searched(keyText.View());
+  int32_t foundRefNr = refNr;
+  SearchKey(fb, key, foundRefNr, searched);
+  if (IsamError != 0) return;
+  const bool found = IsamOK;
+  ResetIsamStatus();
+  if (found) {
+    const uint8_t* area = FetchPage(fb, Top(d).PageNr, key);
+    if (area == nullptr) {
+      d.PathValid = false;
+      return;
+    }
+    const int index = Top(d).Index;
+    refNr = EntryRefNr(area, index);
+    keyText.Assign(EntryKeyText(area, index));
+    SetLast(d, keyText.View(), refNr);
+    return;
+  }
+  // Behind the greatest entry below the one searched (or before the first
+  // entry when there is none): the step goes on from there.
+  if (d.PathDepth > 0) SetLast(d, searched, refNr);
+  NextKey(fb, key, refNr, keyText);
 }
 
 }  // namespace
@@ -172,7 +202,7 @@ void SearchKey(IsamFileBlock* fb, int16_t key, int32_t& refNr, std::string_view 
     while (d.PathDepth > 0 && Top(d).Index == 0) --d.PathDepth;
   }
   d.PathValid = true;
-  IsamOK = found;
+  if (!found) AnswerNo();
 }
 
 int32_t BTUsedKeys(IsamFileBlock* fb, int16_t KeyNr) {
@@ -190,6 +220,12 @@ void BTClearKey(IsamFileBlock* fb, int16_t KeyNr) {
     d.PathValid = true;
     d.HasLast = false;
   }
+  LeaveOperation(fb);
+}
+
+void BTSearchKey(IsamFileBlock* fb, int16_t KeyNr, int32_t& RefNr, IsamKeyStr& KeyText) {
+  EnterOperation(fb, KeyFlags(CheckKeyNr | TempReadLock, KeyNr));
+  if (IsamOK) SearchKeyFrom(fb, KeyNr, RefNr, KeyText);
   LeaveOperation(fb);
 }
 

@@ -72,14 +72,6 @@ constexpr int PassesPerFineReading = 8;
 // The deadline of the calibration's passes: not reached within its span.
 constexpr int32_t CalibrationDeadlineMs = 80;
 
-void NoteFunction(uint16_t func) {
-  if (IsamDosError == 0) IsamDosFunc = func;
-}
-
-void NoteResult(uint16_t result) {
-  if (result != 0 && IsamDosError == 0) IsamDosError = result;
-}
-
 // ---- NetNone ----
 
 bool NoLock(int32_t, uint32_t, uint16_t, uint16_t, uint16_t) {
@@ -92,9 +84,9 @@ bool NoUnlock(int32_t, uint32_t, uint16_t) {
 // ---- NetDos ----
 
 bool DosLockRequest(int32_t offset, uint32_t length, uint16_t handle) {
-  NoteFunction(FuncDosLock);
+  NoteDosRequest(FuncDosLock);
   const uint16_t result = Services().LockRegion(handle, static_cast<uint32_t>(offset), length);
-  NoteResult(result);
+  NoteDosError(result);
   return result == platform::DosOk;
 }
 
@@ -113,19 +105,19 @@ bool DosLock(int32_t offset, uint32_t length, uint16_t handle, uint16_t timeoutM
 }
 
 bool DosUnlock(int32_t offset, uint32_t length, uint16_t handle) {
-  NoteFunction(FuncDosUnlock);
+  NoteDosRequest(FuncDosUnlock);
   const uint16_t result = Services().UnlockRegion(handle, static_cast<uint32_t>(offset), length);
-  NoteResult(result);
+  NoteDosError(result);
   return result == platform::DosOk;
 }
 
 // ---- NetNetWare ----
 
 uint8_t NetWareLockRequest(int32_t offset, uint32_t length, uint16_t handle, uint16_t ticks) {
-  NoteFunction(FuncNetWareLock);
+  NoteDosRequest(FuncNetWareLock);
   const uint8_t code = Services().NetWareLogPhysicalRecord(handle, static_cast<uint32_t>(offset),
                                                            length, NetWareLockNow, ticks);
-  NoteResult(code);
+  NoteDosError(code);
   return code;
 }
 
@@ -145,10 +137,10 @@ bool NetWareLock(int32_t offset, uint32_t length, uint16_t handle, uint16_t time
 }
 
 bool NetWareUnlock(int32_t offset, uint32_t length, uint16_t handle) {
-  NoteFunction(FuncNetWareClear);
+  NoteDosRequest(FuncNetWareClear);
   const uint8_t code =
       Services().NetWareClearPhysicalRecord(handle, static_cast<uint32_t>(offset), length);
-  NoteResult(code);
+  NoteDosError(code);
   return code == NetWareDone;
 }
 

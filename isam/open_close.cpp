@@ -24,11 +24,19 @@
 
 namespace {
 
-// Sets the status to e (a failure when e is not 0).
-void Report(int16_t e) {
-  IsamOK = e == 0;
-  IsamError = e;
-}
+// How far a failed open came, and so what its clean-up (OpenCleanup)
+// undoes: each stage holds what the one before it holds, and one thing more.
+//
+//   Begun --the dialog file open (3)--> DialogOpened --the open gate (4)-->
+//   GateTaken --the data and index files (5)--> FileBlockLoaded
+//   --the lock state (9)--> LockStateCreated
+enum class OpenStage : uint8_t {
+  Begun,             // no file open; at most a dialog file this open created
+  DialogOpened,      // the working dialog file is open (when there is one)
+  GateTaken,         // the open gate is held (when GateLock)
+  FileBlockLoaded,   // the fileblock's record exists, its files open, registered
+  LockStateCreated,  // its lock state exists (when Shared), with its user number
+};
 
 // The open in progress: its arguments, what it derived and what it holds.
 struct OpenState {
@@ -48,10 +56,11 @@ struct OpenState {
   IsamFileBlock* FileBlock = nullptr;
 };
 
-// Ends a failed open at stage s with error e, undoing what the open did so
-// far; the failures of the clean-up itself are not reported.
-void OpenCleanup(OpenState& open, int s, int16_t e) {
-  if (s >= 4 && open.Shared && open.FileBlock->LockState != nullptr) {
+// Ends a failed open that came as far as `stage` with the failure e,
+// undoing what the open did so far; the failures of the clean-up itself are
+// not reported.
+void OpenCleanup(OpenState& open, OpenStage stage, int16_t e) {
+  if (stage >= OpenStage::LockStateCreated && open.Shared && open.FileBlock->LockState != nullptr) {
     // The user number goes with the lock state (its lock would otherwise
     // last until the dialog file's handle is closed, a moment later).
     IsamLockState* const state = open.FileBlock->LockState;
@@ -61,10 +70,11 @@ void OpenCleanup(OpenState& open, int s, int16_t e) {
     platform::ReleaseMem(sizeof(IsamLockState), state);
     open.FileBlock->LockState = nullptr;
   }
-  if (s >= 3) (void)ReleaseFileBlock(open.FileBlock);
-  if (s >= 2 && open.GateLock)
+  if (stage >= OpenStage::FileBlockLoaded) (void)ReleaseFileBlock(open.FileBlock);
+  if (stage >= OpenStage::GateTaken && open.GateLock) {
     (void)Engine.UnlockRegion(OpenGateOffset, OpenGateLength, open.Dialog.Handle);
-  if (s >= 1 && open.DialogOpen) CloseFile(open.Dialog);
+  }
+  if (stage >= OpenStage::DialogOpened && open.DialogOpen) CloseFile(open.Dialog);
   // A dialog file this open created goes again, unless the fileblock is
   // shared on a network: another station may have opened it since, and a
   // station left on a file that is gone would share no lock and no table
@@ -72,7 +82,7 @@ void OpenCleanup(OpenState& open, int s, int16_t e) {
   // holds no records, and the next open sets it up.
   if (!open.DialogExisted && !open.ShareOpen) DeleteFile(open.Dialog);
   if (open.ShareOpen && e == IsamDosFailure) e = IsamOpenLockFailed;
-  Report(e);
+  Fail(e);
 }
 
 // Whether no two of the fileblock's file names name one file. Only a name
@@ -90,7 +100,8 @@ bool DistinctFileNames(std::string_view data, std::string_view index, std::strin
 }
 
 // Step 3: opens the dialog file; a missing one is created when it is needed.
-// Answers false with the status set when the open must end at stage 0.
+// Answers false with the status set when the open must end with nothing
+// open (OpenStage::Begun).
 bool OpenDialog(OpenState& open) {
   open.DialogExisted = true;
   bool created = false;
@@ -111,7 +122,7 @@ bool OpenDialog(OpenState& open) {
       const bool written = IsamOK;
       const int16_t error = IsamError;
       CloseFile(open.Dialog);
-      if (!written) Report(error);
+      if (!written) Fail(error);  // the create's failure, not the close's
     }
     if (!IsamOK) return false;
     created = true;
@@ -137,52 +148,52 @@ uint8_t DialogCheck(OpenState& open) {
 }
 
 void OpenSequence(IsamFileBlock*& fb, std::string_view name, OpenState& open) {
-  // 1.
+  // 1. The arguments normalised, and what the open derives from them.
   if (open.NoLocking) open.ReadOnly = true;
   if (open.ReadOnly) open.UseDialog = false;
   open.ShareOpen = open.Shared && Engine.CurNetType != NetNone;
   open.GateLock = open.ShareOpen && !open.NoLocking;
   open.MayCreateDialog = open.Shared ? !open.NoLocking : open.UseDialog;
-  // 2.
+  // 2. The names of the three files, which must name three files.
   std::string dataBase;
   std::string indexBase;
   DeriveBaseNames(name, dataBase, indexBase);
   const FileBlockNames names = DeriveFileNames(name);
   if (!DistinctFileNames(names.Data, names.Index, names.Dialog)) {
-    return OpenCleanup(open, 0, IsamPathNotFound);
+    return OpenCleanup(open, OpenStage::Begun, IsamPathNotFound);
   }
   AssignName(open.Dialog, names.Dialog);
-  // 3.
-  if (!OpenDialog(open)) return OpenCleanup(open, 0, IsamError);
-  // 4.
+  // 3. The dialog file, created when it is needed and missing.
+  if (!OpenDialog(open)) return OpenCleanup(open, OpenStage::Begun, IsamError);
+  // 4. The open gate, which keeps other stations' opens out of this one.
   if (open.GateLock && !Engine.LockRegion(OpenGateOffset, OpenGateLength, open.Dialog.Handle,
                                           LockTimeoutBase * LockTimeoutFactor, LockRetryDelay)) {
-    return OpenCleanup(open, 1, IsamOpenLockFailed);
+    return OpenCleanup(open, OpenStage::DialogOpened, IsamOpenLockFailed);
   }
-  // 5.
+  // 5. The data and index files, their headers loaded and checked.
   OpenDataAndIndex(open.FileBlock, dataBase, indexBase, open.ShareOpen, open.ReadOnly);
-  if (!IsamOK) return OpenCleanup(open, 2, IsamError);
+  if (!IsamOK) return OpenCleanup(open, OpenStage::GateTaken, IsamError);
   IsamFileBlock* const block = open.FileBlock;
-  // 6.
+  // 6. The station table's slot and table lengths, from the key count.
   open.SlotLen = static_cast<uint16_t>((block->KeyCount + 1) / 8 + 1);
   open.TableLen = int32_t{open.SlotLen} * (Engine.MaxUsers + 1);
-  // 7.
+  // 7. What the dialog file holds: nothing to do, nothing yet, or a journal.
   if (open.DialogExisted) {
     open.DialogState = DialogCheck(open);
-    if (!IsamOK) return OpenCleanup(open, 3, IsamError);
+    if (!IsamOK) return OpenCleanup(open, OpenStage::FileBlockLoaded, IsamError);
   } else {
     open.DialogState = open.MayCreateDialog ? DialogEmpty : DialogClean;
   }
-  // 8.
+  // 8. The fileblock record completed with the dialog file and the arguments.
   block->DialogFile = open.Dialog;
   block->ReadOnly = open.ReadOnly;
   block->DialogActive = open.UseDialog;
   block->LockState = nullptr;
-  // 9.
+  // 9. A shared open's lock state, and its user number on a network.
   if (open.Shared) {
     void* memory = nullptr;
     if (!platform::TryGetMem(sizeof(IsamLockState), memory)) {
-      return OpenCleanup(open, 3, IsamNoMemLockState);
+      return OpenCleanup(open, OpenStage::FileBlockLoaded, IsamNoMemLockState);
     }
     IsamLockState* const state = new (memory) IsamLockState{};
     state->NoLocking = open.NoLocking;
@@ -191,19 +202,21 @@ void OpenSequence(IsamFileBlock*& fb, std::string_view name, OpenState& open) {
     block->LockState = state;
     if (open.ShareOpen && !open.NoLocking) {
       state->UserNr = ClaimUserNr(open.Dialog.Handle);
-      if (!IsamOK) return OpenCleanup(open, 4, IsamError);
+      if (!IsamOK) return OpenCleanup(open, OpenStage::LockStateCreated, IsamError);
     }
   }
-  // 10.
+  // 10. A dialog file that is new, empty or holds a journal is set up while
+  // no other station is inside a call: the journal replayed, a fresh
+  // station table written.
   if (open.DialogState != DialogClean) {
     const int32_t othersAt = open.SlotLen + StationTableOffset;
     const uint32_t othersLength = uint32_t{open.SlotLen} * Engine.MaxUsers;
     if (open.GateLock && !Engine.LockRegion(othersAt, othersLength, open.Dialog.Handle, 0, 0)) {
-      return OpenCleanup(open, 4, IsamOpenLockFailed);
+      return OpenCleanup(open, OpenStage::LockStateCreated, IsamOpenLockFailed);
     }
     const auto fail = [&](int16_t error) {
       if (open.GateLock) (void)Engine.UnlockRegion(othersAt, othersLength, open.Dialog.Handle);
-      OpenCleanup(open, 4, error);
+      OpenCleanup(open, OpenStage::LockStateCreated, error);
     };
     if (open.DialogState == DialogPending) {
       // The journal of an interrupted change: the index goes back to its
@@ -225,7 +238,7 @@ void OpenSequence(IsamFileBlock*& fb, std::string_view name, OpenState& open) {
     // lifetime: an open that cannot give them back fails, and its clean-up
     // closes the dialog file, with which they go.
     if (open.GateLock && !Engine.UnlockRegion(othersAt, othersLength, open.Dialog.Handle)) {
-      return OpenCleanup(open, 4, IsamGateUnlockFailed);
+      return OpenCleanup(open, OpenStage::LockStateCreated, IsamGateUnlockFailed);
     }
   }
   // A private fileblock with the dialog file journals from offset 1 on: a
@@ -234,11 +247,11 @@ void OpenSequence(IsamFileBlock*& fb, std::string_view name, OpenState& open) {
   // no replay looks.
   if (block->DialogActive && !open.Shared) {
     ResetDialog(block);
-    if (!IsamOK) return OpenCleanup(open, 4, IsamError);
+    if (!IsamOK) return OpenCleanup(open, OpenStage::LockStateCreated, IsamError);
   }
-  // 11.
+  // 11. The open gate given back: other stations may open again.
   if (open.GateLock && !Engine.UnlockRegion(OpenGateOffset, OpenGateLength, open.Dialog.Handle)) {
-    return OpenCleanup(open, 4, IsamGateUnlockFailed);
+    return OpenCleanup(open, OpenStage::LockStateCreated, IsamGateUnlockFailed);
   }
   // 12. A dialog file left behind by an earlier use with the dialog file or a
   // shared use is not needed: a writable open removes it. Neither step can
@@ -250,7 +263,7 @@ void OpenSequence(IsamFileBlock*& fb, std::string_view name, OpenState& open) {
     ResetIsamStatus();
     block->DialogFile = open.Dialog;
   }
-  // 13.
+  // 13. The fileblock handed to the caller, valid from now on.
   fb = block;
   fb->Signature = FileBlockSignature;
 }
@@ -258,17 +271,19 @@ void OpenSequence(IsamFileBlock*& fb, std::string_view name, OpenState& open) {
 // The close sequence (without guard and completion). fb becomes null when
 // the fileblock is released.
 void CloseSequence(IsamFileBlock*& fb) {
-  // 1.
+  // 1. Only an open fileblock closes.
   if (!IsOpenFileBlock(fb)) return Fail(IsamNotOpen);
-  // 2. No operation of this system takes record locks, so RecordLocks holds
-  // none to give back.
+  // 2. A shared fileblock's locks given up: its lasting read lock, and its
+  // write lock with the posting of its changes. No operation of this system
+  // takes record locks, so RecordLocks holds none to give back.
   IsamLockState* const state = fb->LockState;
   if (state != nullptr && (state->Locked || state->ReadLocked)) {
     if (!GiveUpLastingReadLock(fb)) return Fail(IsamUnlockOnClose);
     UnlockFileBlock(fb);
     if (!IsamOK) return Fail(IsamUnlockOnClose);
   }
-  // 3.
+  // 3. Without the dialog file and the network, what is in memory written
+  // back, and the data header saved with its UpdateMark cleared.
   if (!SharedOnNetwork(fb) && !fb->DialogActive && !fb->ReadOnly) {
     if (fb->KeyCount > 0) {
       FlushFileBlock(fb, true);
@@ -279,7 +294,7 @@ void CloseSequence(IsamFileBlock*& fb) {
   }
   // 4. From here on the close goes to the end and only collects failures.
   bool ok = true;
-  // 5.
+  // 5. The user number given back and the lock state released.
   bool closeDialog = fb->DialogActive;
   if (state != nullptr) {
     if (state->UserNr != 0) {
@@ -291,15 +306,15 @@ void CloseSequence(IsamFileBlock*& fb) {
     platform::ReleaseMem(sizeof(IsamLockState), state);
     fb->LockState = nullptr;
   }
-  // 6.
+  // 6. The dialog file closed, when it stayed open for the fileblock.
   if (closeDialog) {
     ResetIsamStatus();
     CloseFile(fb->DialogFile);
     ok = ok && IsamOK;
   }
-  // 7.
+  // 7. The data and index files closed and the record released.
   ok = ReleaseFileBlock(fb) && ok;
-  // 8.
+  // 8. Any failure since step 4 is the close's failure.
   if (ok) {
     ResetIsamStatus();
   } else {
@@ -342,7 +357,7 @@ bool IsOpenFileBlock(const IsamFileBlock* fb) {
 
 void OpenDataAndIndex(IsamFileBlock*& fb, std::string_view DataBaseName,
                       std::string_view IndexBaseName, bool DenyNone, bool ReadOnly) {
-  // 1.
+  // 1. The fileblock record, from the heap.
   void* block = nullptr;
   if (!platform::TryGetMem(sizeof(IsamFileBlock), block)) return Fail(IsamNoMemFileBlock);
   IsamFileBlock* const record = new (block) IsamFileBlock{};
@@ -355,9 +370,9 @@ void OpenDataAndIndex(IsamFileBlock*& fb, std::string_view DataBaseName,
     if (descsAllocated) FreeKeyDescs(record, record->KeyCount);
     if (dataOpen) CloseFile(record->DataFile);
     platform::ReleaseMem(sizeof(IsamFileBlock), record);
-    Report(e);
+    Fail(e);
   };
-  // 2.
+  // 2. The data file.
   AssignName(record->DataFile, MakeFileName(DataBaseName, DataExtension));
   OpenFile(record->DataFile, DenyNone, ReadOnly);
   if (!IsamOK) return undo(IsamError);
@@ -371,17 +386,17 @@ void OpenDataAndIndex(IsamFileBlock*& fb, std::string_view DataBaseName,
   ReadHeader(record, 0, mark);
   record->KeyDescs = nullptr;
   if (!IsamOK) return undo(IsamError);
-  // 4.
+  // 4. A key count and a data header the record can hold.
   if (static_cast<uint8_t>(record->KeyCount) > MaxKeys) return undo(IsamTooManyKeys);
   if (dataDesc.SlotSize < DataHeaderSize || dataDesc.SlotCount < 0) {
     // A record shorter than the data header would be overwritten by it.
     return undo(IsamHeaderDamaged);
   }
-  // 5.
+  // 5. The key descriptors, from the heap.
   AllocKeyDescs(record, record->KeyCount);
   if (!IsamOK) return undo(IsamError);
   descsAllocated = true;
-  // 6.
+  // 6. The index file, when there are keys.
   if (record->KeyCount > 0) {
     AssignName(record->IndexFile, MakeFileName(IndexBaseName, IndexExtension));
     OpenFile(record->IndexFile, DenyNone, ReadOnly);
@@ -391,23 +406,23 @@ void OpenDataAndIndex(IsamFileBlock*& fb, std::string_view DataBaseName,
     }
     indexOpen = true;
   }
-  // 7.
+  // 7. The data file's descriptor from the temporary one, nothing pending.
   record->IndexRecordCount = 0;
   record->IndexRecordSize = 0;
   *record->KeyDescs[0] = dataDesc;
   record->KeyDescs[0]->HeaderDirty = false;
   record->KeyDescs[0]->HeaderChanged = false;
   record->KeyDescs[0]->TookFromFreeChain = false;
-  // 8.
+  // 8. Each key's header read and its layout derived.
   for (int k = 1; k <= record->KeyCount; ++k) {
     DeriveKeyLayout(record, k);
     if (!IsamOK) return undo(IsamError);
   }
   // 9. A fileblock changed without the dialog file and not saved since.
   if (mark != UpdateMarkSaved) return undo(IsamIndexNotOpen);
-  // 10.
+  // 10. Nothing changed yet.
   record->Modified = false;
-  // 11.
+  // 11. The fileblock in the list of open fileblocks.
   RegisterFileBlock(record);
   if (!IsamOK) return undo(IsamError);
   fb = record;
@@ -443,7 +458,8 @@ void CloseAllFileBlocks() {
     ResetIsamStatus();
     entry = next;
   }
-  Report(remember);
+  // The first failure is the status (each close's own was reset after it).
+  if (remember != 0) Fail(remember);
 }
 
 void BTOpenFileBlock(IsamFileBlock*& fb, std::string_view name, bool ReadOnly, bool NoLocking,

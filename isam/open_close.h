@@ -20,19 +20,20 @@
 //       the open is writable and found one;
 //   13. hand the fileblock to the caller, with its Signature.
 //
-// A failing step ends the open through OpenCleanup at its stage, which
-// undoes what the open did so far:
+// A failing step ends the open through OpenCleanup at its stage (OpenStage
+// in open_close.cpp), which undoes what the open did so far:
 //
-//   stage | reached after                      | undone by the clean-up
-//   ------+------------------------------------+---------------------------------
-//   0     | (nothing open)                     | a dialog file this open created is deleted
-//         |                                    |   (not when shared on a network: other
-//         |                                    |   stations may have opened it since)
-//   1     | the dialog file is open (step 3)   | + the dialog file is closed
-//   2     | the open gate is taken (step 4)    | + the open gate is released
-//   3     | the fileblock exists (step 5)      | + the fileblock is released
-//   4     | the lock state exists (step 9)     | + the user number and the lock
-//         |                                    |   state are released
+//   stage            | reached after                    | undone by the clean-up
+//   -----------------+----------------------------------+------------------------------
+//   Begun            | (nothing open)                   | a dialog file this open created
+//                    |                                  |   is deleted (not when shared on a
+//                    |                                  |   network: other stations may
+//                    |                                  |   have opened it since)
+//   DialogOpened     | the dialog file is open (step 3) | + the dialog file is closed
+//   GateTaken        | the open gate is taken (step 4)  | + the open gate is released
+//   FileBlockLoaded  | the fileblock exists (step 5)    | + the fileblock is released
+//   LockStateCreated | the lock state exists (step 9)   | + the user number and the lock
+//                    |                                  |   state are released
 //
 // A shared open (Shared) gets its lock state at step 9 and, on a network
 // and with locking, a user number (10306 when none is free). A dialog file

@@ -90,17 +90,11 @@ bool ChainSound(IsamFileBlock* fb, int key) {
 // that it is never longer than they say. The append's failure stays the
 // status, whatever the cut answers.
 void CutBack(IsamFile& file, int32_t length) {
-  const int16_t error = IsamError;
-  const uint16_t dosError = IsamDosError;
-  const uint16_t dosFunc = IsamDosFunc;
+  KeepStatus keep;
   ResetIsamStatus();
   int32_t size = 0;
   FileSizeOf(file, size);
   if (IsamOK && size > length) WriteAt(file, length, {});
-  ResetIsamStatus();
-  Fail(error);
-  IsamDosError = dosError;
-  IsamDosFunc = dosFunc;
 }
 
 }  // namespace

@@ -69,6 +69,21 @@ bool RefreshNamed(IsamFileBlock* fb, const ChangeSet& set) {
   return true;
 }
 
+// Whether what other stations changed may be read now. A change without the
+// dialog file keeps the data header's UpdateMark set from before its first
+// write until after its posting, all under its write lock; a reader or a
+// writer that meets the mark under its own lock therefore meets a writer
+// that stopped in the middle, and the files may hold part of its change:
+// 10010, and nothing is re-read or cleared. (Without a network the
+// station's own change keeps the mark until the close.)
+bool ChangesReadable(IsamFileBlock* fb) {
+  if (Engine.SingleUser) return true;
+  const bool marked = UpdateMarkSet(fb);
+  if (!IsamOK) return false;
+  if (marked) Fail(IsamIndexNotOpen);
+  return !marked;
+}
+
 }  // namespace
 
 ChangeSet ComputeChangeSet(IsamFileBlock* fb) {
@@ -128,6 +143,22 @@ void PostChangeSet(IsamFileBlock* fb, const ChangeSet& set) {
     place = 0;
     first = false;
   }
+}
+
+void AnnounceKeyChange(IsamFileBlock* fb, int key) {
+  IsamLockState* const s = fb->LockState;
+  if (s == nullptr || s->NoLocking || fb->DialogActive || Engine.SingleUser) return;
+  const auto bit = static_cast<uint16_t>(1u << key);
+  if ((s->AnnouncedKeys & bit) != 0) return;
+  ChangeSet set;
+  if (s->PostAllPending) {
+    set = ChangeSet::AllOnes();  // the table was cut: it is written whole
+  } else {
+    set.Add(key);
+    set.Add(fb->KeyCount + 1);
+  }
+  PostChangeSet(fb, set);
+  if (IsamOK) s->AnnouncedKeys |= bit;
 }
 
 void ReadOwnSlot(IsamFileBlock* fb, ChangeSet& set, bool& valid, bool oneRead) {
@@ -219,10 +250,11 @@ void SynchroniseFileBlock(IsamFileBlock* fb, bool holdsWriteLock) {
   }
   if (IsamError == IsamDosFailure) return fail(IsamDosFailure);
   if (valid && IsamOK) {
-    if (s.RefreshAllPending) {
-      set = ChangeSet::AllOnes();
-      s.RefreshAllPending = false;
-    }
+    if (s.RefreshAllPending) set = ChangeSet::AllOnes();
+    // A slot that names a change is acted on only when the change is
+    // whole: see ChangesReadable. The slot stays as it is until then.
+    if (set.Has(fb->KeyCount + 1) && !ChangesReadable(fb)) return fail(IsamError);
+    s.RefreshAllPending = false;
     ApplyChangeSet(fb, set);
     if (!IsamOK) fail(IsamError);
     return;
@@ -235,6 +267,7 @@ void SynchroniseFileBlock(IsamFileBlock* fb, bool holdsWriteLock) {
     if (!LockOtherSlots(fb)) return fail(IsamTableLockFailed);
     othersLocked = true;
   }
+  if (!ChangesReadable(fb)) return fail(IsamError);
   // The replay checks its records against the headers and cuts the index
   // file behind the highest page they name: they are read as they stand
   // now, not as this station last saw them.

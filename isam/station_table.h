@@ -31,6 +31,18 @@
 //   1 .. KeyCount  key i changed: its header, and possibly its pages
 //   KeyCount + 1   something changed; a set without it is empty
 //
+// No station acts on copies that a change without the dialog file made
+// stale, wherever its writer stopped: the writer sets the data header's
+// UpdateMark before the change's first write (MarkModified) and, before any
+// page or header of key k reaches the disk under this write lock, posts
+// {k, something changed} to every other station (AnnounceKeyChange); only
+// after the posting at its unlock does it put the mark back. A station that
+// finds something named in its slot, or must rebuild a lost table, reads
+// the mark first; set, it answers 10010 and keeps its slot (ChangesReadable
+// in station_table.cpp). Whoever reads a slot, however it reads it (one
+// request, a mapping, a batch under a lasting read lock), must keep this
+// order: the mark before acting on what the slot names.
+//
 // Which locks protect the table is the lock regions' business
 // (isam/lock_regions.h): a slot is read and cleared under at least the read
 // lock on it, a posting runs under the write lock on the whole table, under
@@ -69,6 +81,14 @@ ChangeSet ComputeChangeSet(IsamFileBlock* fb);
 // is read first unless the set names every file. Errors of the file layer.
 void PostChangeSet(IsamFileBlock* fb, const ChangeSet& set);
 
+// Before a change of key `key` without the dialog file first writes, under
+// the write lock: ORs {key, something changed} into every other station's
+// slot (all ones when PostAllPending: the table was cut), once per key and
+// write lock (AnnouncedKeys). Nothing for a fileblock that is not shared on
+// a network, takes no locks or has the dialog file. Errors of the posting:
+// the change must not go on.
+void AnnounceKeyChange(IsamFileBlock* fb, int key);
+
 // Reads the own slot. oneRead (the write lock is held): marker and slot in
 // one read from offset 0; else the marker, then the slot alone (the other
 // stations' slots may be locked). valid tells whether the marker is there.
@@ -93,7 +113,9 @@ void ReleaseOtherSlots(IsamFileBlock* fb);
 // Learns what other stations changed, at the taking of a lock. Without the
 // write lock the read lock on the own slot is taken first (768 ms; 10140
 // when it cannot be had) and stays held on success. A lost table is rebuilt
-// (10330 when the other slots cannot be locked). On failure without the
+// (10330 when the other slots cannot be locked). 10010 when the slot names
+// a change, or the table must be rebuilt, while the data header carries the
+// UpdateMark: a writer without the dialog file stopped in the middle. On failure without the
 // write lock, every lock it took is given back; with the write lock, the
 // caller gives it back.
 void SynchroniseFileBlock(IsamFileBlock* fb, bool holdsWriteLock);

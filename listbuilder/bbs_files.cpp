@@ -132,9 +132,33 @@ void EncodeAreaRecord(const FileAreaRecord& record, std::span<uint8_t> image) {
   PutText(image, AreaPath, record.AreaPath);
 }
 
+// A text field of an image that holds all the named fields: the field's
+// whole room is copied (a move of a constant size), and the length byte,
+// taken as at most the room, says how much of it counts.
+template <std::size_t N>
+void GetWholeTextInto(LenString<N>& text, const uint8_t* field) {
+  text.Len = static_cast<uint8_t>(std::min<std::size_t>(field[0], N));
+  std::memcpy(text.Text, field + 1, N);
+}
+
 FileRecord DecodeFileRecord(std::span<const uint8_t> buffer, std::size_t recordLength) {
   std::span<const uint8_t> image = buffer.first(std::min(buffer.size(), recordLength));
   FileRecord record;
+  if (image.size() >= FileRecordFieldsEnd) {
+    // The listing's case: every field lies within the image.
+    const uint8_t* const bytes = image.data();
+    record.FileSize = GetI32(image, RecFileSize);
+    GetWholeTextInto(record.FileName, bytes + RecFileName);
+    GetWholeTextInto(record.PMarkerText, bytes + RecPMarkerText);
+    record.FileDate = GetU16(image, RecFileDate);
+    record.FileTime = GetI32(image, RecFileTime);
+    record.LastAccessDate = GetU16(image, RecLastAccessDate);
+    GetWholeTextInto(record.Description, bytes + RecDescription);
+    record.FileFlags = bytes[RecFileFlags];
+    record.DownloadCount = GetU16(image, RecDownloadCount);
+    record.AreaNumber = GetU16(image, RecAreaNumber);
+    return record;
+  }
   record.FileSize = GetI32(image, RecFileSize);
   // The texts straight into the record: the listing decodes a million of them.
   GetTextInto(record.FileName, image, RecFileName);

@@ -10,6 +10,7 @@ constexpr int32_t LastFebruary1900 = 58;  // DayNumber of 28 February 1900
 constexpr int32_t LastJanuary1900 = 30;   // DayNumber of 31 January 1900
 constexpr int32_t DaysPerFourYears = 1461;
 constexpr int32_t MaxDayNumber = 65535;
+constexpr int32_t FirstDayYear = 1900;
 constexpr std::size_t PackGroupBits = 7;
 constexpr uint8_t PackMark = 0x80;
 constexpr std::size_t LongTextLength = 4;
@@ -44,7 +45,7 @@ unsigned StreamGroup(std::string_view bytes, std::size_t firstBit, std::size_t l
 
 }  // namespace
 
-DateText DayNumberToText(DayNumber day) {
+CalendarDate DayNumberToDate(DayNumber day) {
   int32_t d = day;
   int32_t month = 0;
   int32_t dayOfMonth = 0;
@@ -74,13 +75,46 @@ DateText DayNumberToText(DayNumber day) {
       year = 1900 + y;
     }
   }
+  return CalendarDate{year, month, dayOfMonth};
+}
+
+DateText DayNumberToText(DayNumber day) {
+  const CalendarDate date = DayNumberToDate(day);
   DateText text;
-  PutTwoDigits(&text[0], month);
+  PutTwoDigits(&text[0], date.Month);
   text[2] = '/';
-  PutTwoDigits(&text[3], dayOfMonth);
+  PutTwoDigits(&text[3], date.Day);
   text[5] = '/';
-  PutTwoDigits(&text[6], year % 100);
+  PutTwoDigits(&text[6], date.Year % 100);
   return text;
+}
+
+IsoDateText DayNumberToIsoText(DayNumber day) {
+  const CalendarDate date = DayNumberToDate(day);
+  IsoDateText text;
+  PutTwoDigits(&text[0], date.Year / 100);
+  PutTwoDigits(&text[2], date.Year % 100);
+  text[4] = '-';
+  PutTwoDigits(&text[5], date.Month);
+  text[7] = '-';
+  PutTwoDigits(&text[8], date.Day);
+  return text;
+}
+
+bool DateToDayNumber(const CalendarDate& date, DayNumber& day) {
+  if (date.Month < 1 || date.Month > 12 || date.Day < 1 || date.Year < FirstDayYear) return false;
+  const int32_t length =
+      MonthLengths[date.Month - 1] + (date.Month == 2 && IsLeapYear(date.Year) ? 1 : 0);
+  if (date.Day > length) return false;
+  // The count FileStampToDayNumber makes, without its clamping.
+  const int32_t e = date.Year - FirstDayYear;
+  int32_t days = 365 * e + (e >= 1 ? (e - 1) / 4 : 0);
+  days += MonthEndDays[date.Month - 1] - (MonthLengths[date.Month - 1] - date.Day);
+  if (date.Month > 2 && IsLeapYear(date.Year)) days += 1;
+  days -= 1;
+  if (days > MaxDayNumber) return false;
+  day = static_cast<DayNumber>(days);
+  return true;
 }
 
 StampDayTime FileStampToDayNumber(const platform::FileStamp& stamp) {

@@ -35,6 +35,29 @@ inline constexpr std::array<int16_t, 12> MonthEndDays = {31,  59,  90,  120, 151
 inline constexpr std::array<int16_t, 12> MonthLengths = {31, 28, 31, 30, 31, 30,
                                                          31, 31, 30, 31, 30, 31};
 
+// A day of the Gregorian calendar.
+struct CalendarDate {
+  int32_t Year = 1900;
+  int32_t Month = 1;  // 1 .. 12
+  int32_t Day = 1;    // 1 .. 31
+};
+
+// The calendar date of a DayNumber; exact for every DayNumber (the inverse
+// of DateToDayNumber).
+CalendarDate DayNumberToDate(DayNumber day);
+// The DayNumber of a date from 1 January 1900 to 6 June 2079. False, with
+// `day` unchanged, for a date that is no date (30 February, month 13) or
+// lies outside that range.
+[[nodiscard]] bool DateToDayNumber(const CalendarDate& date, DayNumber& day);
+
+// The ISO 8601 text of a day, "YYYY-MM-DD" (1994-03-07).
+constexpr std::size_t IsoDateLength = 10;
+using IsoDateText = std::array<char, IsoDateLength>;
+IsoDateText DayNumberToIsoText(DayNumber day);
+inline std::string_view IsoDateView(const IsoDateText& text) {
+  return std::string_view(text.data(), text.size());
+}
+
 // The 8-character date text of the listing: two-digit month, "/", two-digit
 // day, "/", the last two digits of the year. Exact for every DayNumber. A
 // fixed array, for the listing's per-record path.
@@ -44,16 +67,17 @@ inline std::string_view DateTextView(const DateText& text) {
   return std::string_view(text.data(), text.size());
 }
 
-// DayNumberToText of the days met so far, kept by day number: the dates of a
+// The texts of the days met so far, kept by day number: the dates of a
 // BBS's files lie within some years, so a listing converts each day once
 // instead of twice for every record. A day whose entry another day holds
 // (DayCacheSize days apart, about eleven years) is converted again.
-class DayTextCache {
+template <typename DayText, DayText (*Convert)(DayNumber)>
+class DayCache {
  public:
-  const DateText& Of(DayNumber day) {
+  const DayText& Of(DayNumber day) {
     Entry& entry = entries_[day & (DayCacheSize - 1)];
     if (entry.Key != uint32_t{day} + 1) {
-      entry.Text = DayNumberToText(day);
+      entry.Text = Convert(day);
       entry.Key = uint32_t{day} + 1;
     }
     return entry.Text;
@@ -64,10 +88,15 @@ class DayTextCache {
   static_assert((DayCacheSize & (DayCacheSize - 1)) == 0);
   struct Entry {
     uint32_t Key = 0;  // the day + 1; 0 = empty
-    DateText Text{};
+    DayText Text{};
   };
   std::array<Entry, DayCacheSize> entries_{};
 };
+
+// DayNumberToText of the days met so far.
+using DayTextCache = DayCache<DateText, DayNumberToText>;
+// DayNumberToIsoText of the days met so far.
+using IsoDateCache = DayCache<IsoDateText, DayNumberToIsoText>;
 
 // A file's time stamp as the database keeps it.
 struct StampDayTime {

@@ -95,6 +95,10 @@ bool EntryBatches::Request(WalkEntry& slot) {
   slot.Requests = pendingRequests_;
   pendingRequests_ = 0;
   retries_ = 0;
+  if (candidates_ != nullptr && !candidates_->Contains(refNr_)) {
+    slot.ReadError = NotACandidate;
+    return true;
+  }
   BTGetRecNoLock(fb_, refNr_, slot.Record);
   slot.ReadError = IsamOK ? 0 : IsamError;
   return true;

@@ -67,9 +67,20 @@ struct WalkRetry {
   int MaxRetries = 200;           // a bound besides, should the clock stand still
 };
 
+// The records that may be listed, known before they are read (new_files.h):
+// the walk reads no other record.
+class CandidateRecords {
+ public:
+  virtual ~CandidateRecords() = default;
+  virtual bool Contains(int32_t refNr) const = 0;
+};
+
+// The ReadError of an entry whose record was not read: it is no candidate.
+constexpr int16_t NotACandidate = -1;
+
 struct WalkEntry {
   int32_t RefNr = 0;
-  int16_t ReadError = 0;  // IsamError of BTGetRecNoLock, 0 when it succeeded
+  int16_t ReadError = 0;  // IsamError of BTGetRecNoLock, 0 when it succeeded; NotACandidate
   int32_t Requests = 0;   // requests for a key made for this entry
   FileRecordBuffer Record{};
 };
@@ -81,6 +92,9 @@ class EntryBatches {
   EntryBatches(const EntryBatches&) = delete;
   EntryBatches& operator=(const EntryBatches&) = delete;
 
+  // Only the records of these RefNrs are read (null: every record).
+  // REQUIRES: before Start; `candidates` outlives the walk.
+  void ReadOnly(const CandidateRecords* candidates) { candidates_ = candidates; }
   // BTClearKey; the IsamError report when it fails.
   void Start();
   // The next entries of the walk, in key order; empty once the walk is
@@ -109,6 +123,7 @@ class EntryBatches {
   const bool shared_;
   const WalkRetry retry_;
   platform::Console& console_;
+  const CandidateRecords* candidates_ = nullptr;
   WalkEntry entries_[WalkBatchEntries];
   int32_t refNr_ = 0;
   IsamKeyStr keyText_;

@@ -57,6 +57,47 @@ std::vector<IsamKeyStr> DateKeysOf(IsamFileBlock* fb, int32_t refNr) {
   return texts;
 }
 
+// Steps 7 and 8: the record's key 3 entry oldKey becomes newKey, so that the
+// record has one of the two whatever fails. The new entry goes in first.
+// When that fails (a full disk: the add needed a page more), the old entry
+// is taken out to make room and the new one tried again; when that fails
+// too, the old one is put back where it was, which needs no page more.
+// True when the new entry is in.
+bool ReplaceDateKey(IsamFileBlock* fb, int32_t refNr, const IsamKeyStr& oldKey,
+                    const IsamKeyStr& newKey, platform::Console& console) {
+  BTAddKey(fb, FileDateKeyNr, refNr, newKey.View());
+  const bool present = !IsamOK && IsamError == IsamEntryPresent;
+  if (newKey.View() == oldKey.View()) {
+    // The values give the old text: the entry stays, or comes when missing.
+    if (IsamOK) console.WriteLn(std::string(OldKeyNotFound) + std::to_string(IsamEntryNotFound));
+    if (!IsamOK && !present) Report(console, NewKeyNotAdded);
+    return IsamOK || present;
+  }
+  if (IsamOK || present) {
+    BTDeleteKey(fb, FileDateKeyNr, refNr, oldKey.View());
+    if (!IsamOK) Report(console, OldKeyNotFound);
+    return true;
+  }
+  const int16_t addError = IsamError;
+  BTDeleteKey(fb, FileDateKeyNr, refNr, oldKey.View());
+  if (!IsamOK) {
+    // The old entry is missing (or cannot go): nothing was taken away.
+    console.WriteLn(std::string(NewKeyNotAdded) + std::to_string(addError));
+    Report(console, OldKeyNotFound);
+    return false;
+  }
+  BTAddKey(fb, FileDateKeyNr, refNr, newKey.View());
+  if (IsamOK) return true;
+  Report(console, NewKeyNotAdded);
+  BTAddKey(fb, FileDateKeyNr, refNr, oldKey.View());
+  if (IsamOK) {
+    console.WriteLn(OldKeyKept);
+  } else {
+    Report(console, OldKeyNotPutBack);
+  }
+  return false;
+}
+
 // Steps 5 to 8, the fileblock open and locked; then the record's stale key
 // 3 entries go (datedBefore: its entries before the lock was taken).
 void ReplaceValuesAndKey(IsamFileBlock* fb, int32_t refNr, const ArchiveFacts& facts,
@@ -82,11 +123,8 @@ void ReplaceValuesAndKey(IsamFileBlock* fb, int32_t refNr, const ArchiveFacts& f
   }
 
   const IsamKeyStr oldKey = BuildFileDateKey(old.AreaNumber, old.FileDate, old.FileTime);
-  BTDeleteKey(fb, FileDateKeyNr, refNr, oldKey.View());
-  if (!IsamOK) Report(console, OldKeyNotFound);
   const IsamKeyStr newKey = BuildFileDateKey(old.AreaNumber, facts.Stamp.Day, facts.Stamp.Seconds);
-  BTAddKey(fb, FileDateKeyNr, refNr, newKey.View());
-  if (!IsamOK) Report(console, NewKeyNotAdded);
+  if (!ReplaceDateKey(fb, refNr, oldKey, newKey, console)) return;
 
   // An earlier run stopped between the record and its key (or an older
   // program's run added a second entry) left entries that no longer match

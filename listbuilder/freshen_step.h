@@ -12,10 +12,17 @@
 //   4. BTLockAllOpenFileBlocks
 //   5. BTGetRec of the record, under the lock
 //   6. FileSize, FileDate, FileTime replaced, every other byte as read; BTPutRec
-//   7. BTDeleteKey(3) of the key built from the old area, date and time
-//   8. BTAddKey(3) of the key built from the old area and the new date and time,
-//      then BTDeleteKey(3) of every other entry of the record noted in 3
+//   7. BTAddKey(3) of the key built from the old area and the new date and time
+//   8. once it is in: BTDeleteKey(3) of the key built from the old area, date
+//      and time, then of every other entry of the record noted in 3
 //   9. BTCloseFileBlock, BTUnlockAllOpenFileBlocks
+//
+// The record always keeps exactly one key 3 entry, also on a full disk. The
+// new entry goes in before the old one goes; when it cannot (the add needed
+// another index page), the old entry is taken out, which may make the room,
+// and the new one tried again; when that fails too, the old one is put back
+// where it was, which needs no page more. When the new values give the old
+// key text, the entry stays as it is (or is added when missing).
 //
 // Wherever a run is stopped, the next one leaves the record exactly one key
 // 3 entry, the one for its values: the dialog file undoes a key change that
@@ -37,9 +44,14 @@
 //   the write fails (6)        "Unable to BTPutRec " and "File Date Key left
 //                              unchanged.": on to 9, so that key 3 keeps
 //                              describing the values the record still holds
-//   the old key is missing (7) "Old File Date Key Not Found, cannot delete. ":
-//                              the new key is still added
-//   the new key fails (8)      "New File Date Key NOT added. "
+//   the new key fails (7)      "New File Date Key NOT added. " and "Old File
+//                              Date Key kept.": the old entry stays (or is
+//                              put back), and nothing else is removed; "Old
+//                              File Date Key NOT put back. " when putting it
+//                              back failed too
+//   the old key is missing (8) "Old File Date Key Not Found, cannot delete. ":
+//                              the new key is in all the same (when it could
+//                              not be added either, both lines)
 //   a stale entry stays (8)    "Stale File Date Key NOT removed. "
 #pragma once
 

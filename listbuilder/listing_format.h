@@ -82,9 +82,15 @@ std::size_t SplitPoint(std::string_view description);
 // blank). Formed into `out` without allocating: the form of a walk over a
 // million records. The view points into `out`. The dates come from `days`
 // when it is given (the walk keeps one for the run), else are converted here.
+// When `lineEnds` is given, it receives where each of the entry's line ends
+// begins in the text, for an output that ends lines otherwise.
 constexpr std::size_t EntryTextCapacity = 192;  // the longest double-line entry is 165
 using EntryText = std::array<char, EntryTextCapacity>;
+struct EntryLineEnds {
+  std::array<std::size_t, DoubleEntryLineCount> At{};  // offsets of the CR LF pairs
+  std::size_t Count = 0;
+};
 std::string_view FormEntryText(const FileRecord& record, bool singleLine, EntryText& out,
-                               DayTextCache* days = nullptr);
+                               DayTextCache* days = nullptr, EntryLineEnds* lineEnds = nullptr);
 
 }  // namespace listbuilder

@@ -41,6 +41,7 @@ ArchivePlace ListingWalk::Run() {
   // The batch's records are some hundreds of kilobytes: not on the stack.
   const auto batches =
       std::make_unique<EntryBatches>(job_.FileBlock, job_.Shared, job_.Retry, *job_.Console);
+  batches->ReadOnly(job_.Candidates);
   batches->Start();
   for (std::span<const WalkEntry> batch = batches->NextBatch(); !batch.empty();
        batch = batches->NextBatch()) {
@@ -58,6 +59,7 @@ ArchivePlace ListingWalk::Run() {
 
 void ListingWalk::ListRecord(const WalkEntry& entry) {
   job_.Progress->UpdateProgress();
+  if (entry.ReadError == NotACandidate) return;
   if (entry.ReadError != 0 && entry.ReadError != IsamReadAroundLock) {
     job_.Console->WriteLn(std::string(RecordNotReadLabel) + std::to_string(entry.RefNr) +
                           std::string(RecordNotReadText) + std::to_string(entry.ReadError));

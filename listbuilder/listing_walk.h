@@ -4,6 +4,8 @@
 // whatever the number of outputs.
 //
 //   per key     the progress display is told of the request and of the key
+//               a key whose record is no candidate (when the job names
+//                 candidates): its record is not read
 //               the archive's own record (FileName equal to ArchiveName):
 //                 noted, not listed, whatever the selection
 //               a record the selection leaves out (the configured
@@ -95,6 +97,9 @@ struct ListingWalkJob {
   platform::RecordFile* Areas = nullptr;  // FILEAREA.DAT, open
   std::string_view ArchiveName;           // setting 5: the archive's own record
   const RecordSelection* Selection = nullptr;
+  // When set, only these records are read; the archive's own record is then
+  // found only when it is among them.
+  const CandidateRecords* Candidates = nullptr;
   ProgressDisplay* Progress = nullptr;   // drawn; told of every key
   platform::Console* Console = nullptr;  // for the invalid-area and record lines
   CatalogueStart Start;                  // handed to the outputs' Begin

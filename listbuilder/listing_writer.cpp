@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "listbuilder/catalogue_text.h"
 #include "listbuilder/messages.h"
 #include "listbuilder/program_stops.h"
 
@@ -54,14 +55,42 @@ void TextListing::SectionStart(const AreaSection& section) {
 }
 
 void TextListing::HeaderLine(std::string_view line) {
-  Line(line);
+  if (form_.Utf8) {
+    Line(WithoutAnsi(line));
+  } else {
+    Line(line);
+  }
   lineCount_ += 1;
 }
 
 void TextListing::Entry(const FileRecord& record) {
   if (lineCount_ >= PageLineLimit) PageBreak();
-  Text(FormEntryText(record, single_, entry_, &days_));
+  if (form_.Converted()) {
+    EntryLineEnds ends;
+    ConvertedEntry(FormEntryText(record, single_, entry_, &days_, &ends), ends);
+  } else {
+    Text(FormEntryText(record, single_, entry_, &days_));
+  }
   lineCount_ += single_ ? 1 : static_cast<int32_t>(DoubleEntryLineCount);
+}
+
+void TextListing::ConvertedLine(std::string_view text) {
+  converted_.clear();
+  if (form_.Utf8) {
+    AppendUtf8(text, converted_);
+  } else {
+    converted_.append(text);
+  }
+  converted_.append(form_.Ends == LineEnds::Lf ? "\n" : "\r\n");
+  Text(converted_);
+}
+
+void TextListing::ConvertedEntry(std::string_view text, const EntryLineEnds& ends) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < ends.Count; ++i) {
+    ConvertedLine(text.substr(start, ends.At[i] - start));
+    start = ends.At[i] + 2;  // behind the CR LF
+  }
 }
 
 void TextListing::End(const ListingTotals& lastSection, const ListingTotals& catalogue) {

@@ -26,6 +26,7 @@
 
 #include "isam/isam.h"
 #include "listbuilder/bbs_files.h"
+#include "listbuilder/catalogue_text.h"
 #include "listbuilder/exclusion_list.h"
 #include "listbuilder/list_config.h"
 #include "listbuilder/listing_format.h"
@@ -40,15 +41,25 @@ namespace listbuilder {
 
 constexpr int32_t PageLineLimit = 56;       // LineCount that brings a page break
 constexpr int32_t HeaderLineReckoning = 8;  // LineCount after the header
-constexpr uint16_t ListingBufferSize = 10240;
+// The listing goes to its file in writes of this many bytes, each at an
+// offset that is a multiple of it: whole pages of the host's page cache,
+// which takes such writes (and writes them out to disk) at a fraction of
+// the cost of writes that start and end within pages.
+constexpr uint16_t ListingBufferSize = 32768;
 
 // The text listing into an open text file, which End closes. A write that
 // fails stops the program with its I/O error number.
+//
+// In another form than the listing's own (TextForm), the same lines are
+// written with the line ends chosen and, in UTF-8, every character of the
+// BBS's texts converted (catalogue_text.h; the header texts without their
+// ANSI sequences); the form feeds of the page breaks stay.
 class TextListing : public ListingOutput {
  public:
   TextListing(platform::TextFile& listing,  // created with ListingBufferSize
-              bool singleLines)             // ListingStyle 'S'
-      : listing_(listing), single_(singleLines) {}
+              bool singleLines,             // ListingStyle 'S'
+              TextForm form = {})
+      : listing_(listing), single_(singleLines), form_(form) {}
 
   void Begin(const CatalogueStart& start) override;
   void SectionStart(const AreaSection& section) override;
@@ -57,14 +68,22 @@ class TextListing : public ListingOutput {
   void End(const ListingTotals& lastSection, const ListingTotals& catalogue) override;
 
  private:
-  void Line(std::string_view text) { StopOnWrite(listing_.WriteLine(text)); }
+  void Line(std::string_view text) {
+    if (!form_.Converted()) return StopOnWrite(listing_.WriteLine(text));
+    ConvertedLine(text);
+  }
   void Text(std::string_view text) { StopOnWrite(listing_.Write(text)); }
   void StopOnWrite(uint16_t result);
+  // A line in the run's form: converted, then the line end chosen.
+  void ConvertedLine(std::string_view text);
+  void ConvertedEntry(std::string_view text, const EntryLineEnds& ends);
   void PageBreak();
   void WriteTotals(const ListingTotals& totals) { Line(TotalsLine(totals.Bytes, totals.Files)); }
 
   platform::TextFile& listing_;
   const bool single_;
+  const TextForm form_;
+  std::string converted_;  // the line being converted
   int32_t pageNumber_ = 1;
   int32_t lineCount_ = 0;
   EntryText entry_;  // the entry's lines

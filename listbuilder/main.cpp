@@ -1,8 +1,10 @@
 // zentorix: builds the file listing of a Vantrel BBS, compresses it and
-// freshens the archive's own record in the file database.
+// freshens the archive's own record in the file database, or writes the
+// catalogues its options name (command_line.h).
 //
-// Usage: zentorix [CONFIG-FILE] | -- CONFIG-FILE | --help | --version
+// Usage: zentorix [OPTION]... [CONFIG-FILE] | --help | --version
 // (command_line.h); CONFIG-FILE is ZENTORIX.CFG when none is named.
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -19,25 +21,35 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  switch (listbuilder::RequestFrom(arguments)) {
+  const listbuilder::CommandLine line = listbuilder::ParseCommandLine(arguments);
+  switch (line.Request) {
     case listbuilder::ProgramRequest::Help:
       return WriteStandardOutput("zentorix", listbuilder::UsageText()) ? 0 : platform::IoDiskFull;
     case listbuilder::ProgramRequest::Version:
       return WriteStandardOutput("zentorix", listbuilder::VersionText()) ? 0 : platform::IoDiskFull;
+    case listbuilder::ProgramRequest::Refused:
+      std::cerr << listbuilder::RefusalText(line.Refusal) << std::flush;
+      return listbuilder::UsageExitCode;
     case listbuilder::ProgramRequest::Run:
       break;
   }
 
+  // An output on standard output moves the screens to standard error.
+  const platform::ConsoleStream stream = line.Options.UsesStandardOutput()
+                                             ? platform::ConsoleStream::StandardError
+                                             : platform::ConsoleStream::StandardOutput;
   platform::HostOptions options;
   options.HeapSize = listbuilder::ProgramHeapSize;
   platform::HostPlatform host(options);
-  platform::Console console(platform::MakeHostConsoleDevice());
+  platform::Console console(platform::MakeHostConsoleDevice(stream));
+  const std::unique_ptr<platform::QuestionTerminal> questions =
+      platform::MakeHostQuestionTerminal(stream);
   host.SetConsole(&console);
   platform::SetServices(&host);
   platform::SetProgramConsole(&console);
 
-  const int exitCode =
-      platform::RunProgram([&] { return listbuilder::RunListBuilder(console, arguments); });
+  const int exitCode = platform::RunProgram(
+      [&] { return listbuilder::RunListBuilder(console, line.Options, questions.get()); });
 
   platform::SetProgramConsole(nullptr);
   platform::SetServices(nullptr);

@@ -49,6 +49,10 @@ inline constexpr std::string_view ConfirmedText = "       ok...";
 // Standard input ended while the setup screen waited for an answer.
 inline constexpr std::string_view SetupInputEnded =
     "Setup stopped: no more input. No configuration file was written.";
+// The line after the reason why the setup screen has no terminal to ask on.
+inline constexpr std::string_view NoSetupTerminalHint =
+    "Run zentorix at the terminal without redirecting its output to answer the setup "
+    "screen, or name a configuration file that exists. No configuration file was written.";
 
 // Progress screen.
 inline constexpr std::string_view ScaleRow1 = "                                                 1";
@@ -77,6 +81,14 @@ inline constexpr std::string_view MissingDirectoryEnd = ")";
 inline constexpr std::string_view UnmappedDriveLabel = "Hint: drive ";
 inline constexpr std::string_view UnmappedDriveText = " has no mapping; set ";
 inline constexpr std::string_view UnmappedDriveEnd = " to the host directory of drive ";
+
+// ---- Outputs named on the command line --------------------------------------------
+
+// An output that cannot be created: ProgramNameLabel, the option,
+// CannotCreateLabel, the name in quotes, IoErrorLabel, the I/O error number, ")".
+inline constexpr std::string_view ProgramNameLabel = "zentorix: ";
+inline constexpr std::string_view CannotCreateLabel = ": cannot create ";
+inline constexpr std::string_view IoErrorLabel = " (I/O error ";
 
 // ---- Engine report -------------------------------------------------------------
 
@@ -126,6 +138,11 @@ inline constexpr std::string_view LockPreventsFreshen =
 inline constexpr std::string_view CannotPutRec = "Unable to BTPutRec ";
 inline constexpr std::string_view OldKeyNotFound = "Old File Date Key Not Found, cannot delete. ";
 inline constexpr std::string_view NewKeyNotAdded = "New File Date Key NOT added. ";
+// The new key could not be added: the old one stays (or was put back), the
+// record's only key 3 entry; or it could not be put back: OldKeyNotPutBack
+// and IsamError.
+inline constexpr std::string_view OldKeyKept = "Old File Date Key kept.";
+inline constexpr std::string_view OldKeyNotPutBack = "Old File Date Key NOT put back. ";
 // The reopen of the file database failed: nothing is freshened.
 inline constexpr std::string_view CannotReopen = "Cannot open the file database, cannot Freshen! ";
 // BTGetRec failed with an error other than a lock: nothing is written.

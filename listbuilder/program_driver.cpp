@@ -3,16 +3,19 @@
 #include "emsheap/ems_heap.h"
 #include "isam/isam.h"
 #include "listbuilder/bbs_files.h"
+#include "listbuilder/catalogue_selection.h"
 #include "listbuilder/command_line.h"
 #include "listbuilder/compression_step.h"
 #include "listbuilder/exclusion_list.h"
 #include "listbuilder/freshen_step.h"
 #include "listbuilder/list_config.h"
+#include "listbuilder/listing_walk.h"
 #include "listbuilder/listing_writer.h"
 #include "listbuilder/messages.h"
-#include "listbuilder/output_file.h"
+#include "listbuilder/new_files.h"
 #include "listbuilder/program_stops.h"
 #include "listbuilder/progress_display.h"
+#include "listbuilder/run_outputs.h"
 #include "listbuilder/setup_screen.h"
 #include "platform/platform.h"
 #include "platform/rt_files.h"
@@ -62,6 +65,13 @@ IsamFileBlock* OpenFileDatabase(platform::Console& console, const BbsSetupRecord
 
 // A line end, the finishing line and two more line ends, still in the
 // progress colour; the messages after it are in colour 7.
+// Today as a DayNumber; a clock outside the DayNumber range gives its nearest day.
+DayNumber Today(const platform::DosDate& date) {
+  DayNumber day = 0;
+  if (DateToDayNumber({date.Year, date.Month, date.Day}, day)) return day;
+  return date.Year < 1900 ? 0 : 0xFFFF;
+}
+
 void WriteFinishingLines(platform::Console& console) {
   console.WriteLn();
   console.WriteLn(FinishingUp);
@@ -92,13 +102,18 @@ void RestoreCursor(platform::Console& console) {
   console.SetCursorShape(platform::NormalCursorStart, platform::NormalCursorEnd);
 }
 
-int RunListBuilder(platform::Console& console, std::span<const std::string> arguments) {
+int RunListBuilder(platform::Console& console, const RunOptions& options,
+                   platform::QuestionTerminal* questions) {
   StartModules();
+  // The outputs the command line names first: one that cannot be created
+  // ends the run before anything is read or written.
+  RunOutputs outputs;
+  outputs.CreateNamed(options);
 
-  const std::string configFileName = ConfigFileNameFrom(arguments);
+  const std::string& configFileName = options.ConfigFileName;
   ListConfig config;
-  const ConfigLoad load = LoadListConfig(configFileName, console, config);
-  if (load.InputEnded) return SetupInputEndedExitCode;
+  const ConfigLoad load = LoadListConfig(configFileName, console, config, questions);
+  if (load.InputEnded || load.NoTerminal) return SetupInputEndedExitCode;
   StopOnIoError(load.IoError, configFileName);
 
   DrawInitialisingScreen(console);
@@ -124,37 +139,61 @@ int RunListBuilder(platform::Console& console, std::span<const std::string> argu
   StopOnIoError(OpenAreaFile(config.SetupDataPath.View(), areas),
                 AreaFilePath(config.SetupDataPath.View()));
   const std::string listingPath = config.ListingDir.Str() + config.ListingName.Str();
-  // Under a temporary name until complete: a run that stops leaves the
-  // last complete listing in place.
-  OutputFile listing(listingPath);
-  StopOnIoError(listing.Rewrite(ListingBufferSize), listingPath);
+  const bool configured = options.WritesConfiguredListing();
+  outputs.SetSingleLines(config.SingleLines());
+  if (configured) outputs.CreateConfiguredListing(listingPath, options.Form);
 
-  ListingJob job;
-  job.FileBlock = fb;
-  job.Shared = setup.NetworkType != NetNone;
-  job.RecordLength = recordLength;
-  job.Listing = &listing.Text();
-  job.Areas = &areas;
-  job.Config = &config;
-  job.Setup = &setup;
-  job.Exclusions = &exclusions;
-  job.Progress = &progress;
-  job.Console = &console;
-  job.Date = platform::Services().GetDate();
-  const ArchivePlace archive = WriteListing(job);
-  StopOnIoError(listing.Commit(), listingPath);
+  const platform::DosDate today = platform::Services().GetDate();
+  const SelectionChoice choice = options.Choice(Today(today));
+  const CatalogueSelection selection(exclusions, choice);
+  // New files by key 3, unless the archive's own record is wanted: the
+  // compression and freshen steps need it, and only a walk that reads
+  // every record meets it.
+  RefNrSet candidates(CandidateLimit(totalKeys));
+  const bool byDateKey =
+      choice.FirstDay && !configured &&
+      FindNewFiles(fb, *choice.FirstDay, candidates) == NewFilesSearch::ByDateKey;
+
+  ListingWalkJob walk;
+  walk.FileBlock = fb;
+  walk.Shared = setup.NetworkType != NetNone;
+  walk.RecordLength = recordLength;
+  walk.Areas = &areas;
+  walk.ArchiveName = config.ArchiveName.View();
+  walk.Selection = &selection;
+  walk.Candidates = byDateKey ? &candidates : nullptr;
+  walk.Progress = &progress;
+  walk.Console = &console;
+  walk.Start.Setup = &setup;
+  walk.Start.Date = today;
+  const std::vector<ListingOutput*> writers = outputs.Outputs();
+  const ArchivePlace archive = WalkListing(walk, writers);
+  outputs.Commit();
 
   WriteFinishingLines(console);
   BTCloseFileBlock(fb);
 
-  const CompressionOutcome compression = RunCompression(config, archive, areas, console);
-  if (config.FreshenSet() && archive.Found() && compression.ProgramRan) {
-    FreshenArchiveRecord(config, compression.AreaDir, setup, archive.RefNr, console);
+  if (configured) {
+    const CompressionOutcome compression = RunCompression(config, archive, areas, console);
+    if (config.FreshenSet() && archive.Found() && compression.ProgramRan) {
+      FreshenArchiveRecord(config, compression.AreaDir, setup, archive.RefNr, console);
+    }
+  } else {
+    StopOnIoError(areas.Close(), areas.Name());
   }
   BTExitIsam();
-  if (config.EraseSet()) EraseListing(listingPath, console);
+  if (configured && config.EraseSet()) EraseListing(listingPath, console);
   RestoreCursor(console);
   return NormalExitCode;
+}
+
+int RunListBuilder(platform::Console& console, std::span<const std::string> arguments) {
+  const CommandLine line = ParseCommandLine(arguments);
+  if (line.Request != ProgramRequest::Run) {
+    WriteStandardError(RefusalText(line.Refusal));
+    return UsageExitCode;
+  }
+  return RunListBuilder(console, line.Options);
 }
 
 }  // namespace listbuilder

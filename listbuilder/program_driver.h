@@ -17,7 +17,7 @@
 //               record buffer
 //   progress    BTUsedKeys of key 1, the progress screen, the cursor hidden
 //   listing     FILEAREA.DAT opened, the listing created under a
-//               temporary name (output_file.h; 10240-byte buffer), the walk
+//               temporary name (output_file.h; 32768-byte buffer), the walk
 //               of key 1 (listing_writer.h), the listing put in place, the
 //               finishing lines, the fileblock closed
 //   compress    compression_step.h
@@ -43,6 +43,8 @@
 
 namespace listbuilder {
 
+struct RunOptions;  // command_line.h
+
 constexpr uint32_t ProgramHeapSize = 102400;  // the cap of the program's own heap
 constexpr int CreditColumn = 5;
 constexpr int CreditRow = 1;
@@ -55,10 +57,17 @@ constexpr uint8_t MessageColour = 7;  // the console messages after the walk
 void HideCursor(platform::Console& console);
 void RestoreCursor(platform::Console& console);
 
-// The whole run; answers the exit code of a run that reaches its end.
-// REQUIRES: inside platform::RunProgram, with the service table filled and
-// `console` set as the program's console.
-int RunListBuilder(platform::Console& console,
-                   std::span<const std::string> arguments);  // after the program name
+// The whole run with the options of the command line; answers the exit
+// code of a run that reaches its end. `questions` is where the setup screen
+// asks when the console cannot (platform::QuestionTerminal); null: on the
+// console. REQUIRES: inside platform::RunProgram, with the service table
+// filled and `console` set as the program's console.
+int RunListBuilder(platform::Console& console, const RunOptions& options,
+                   platform::QuestionTerminal* questions = nullptr);
+
+// The same for the arguments after the program name; a command line that
+// asks for no run (refused, --help, --version) writes its refusal on
+// standard error and answers exit code 2.
+int RunListBuilder(platform::Console& console, std::span<const std::string> arguments);
 
 }  // namespace listbuilder

@@ -1,5 +1,7 @@
 #include "listbuilder/program_stops.h"
 
+#include <algorithm>
+
 #include "listbuilder/listing_format.h"
 #include "listbuilder/messages.h"
 #include "platform/platform.h"
@@ -38,6 +40,28 @@ std::string FileErrorDetail(std::string_view file) {
 
 void StopOnIoError(uint16_t ioError, std::string_view file) {
   if (ioError != platform::IoOk) platform::RunError(ioError, FileErrorDetail(file));
+}
+
+void WriteStandardError(std::string_view text) {
+  constexpr uint16_t StandardErrorHandle = 2;
+  while (!text.empty()) {
+    const uint16_t count = static_cast<uint16_t>(std::min<std::size_t>(text.size(), 0xFFFF));
+    uint16_t taken = 0;
+    if (platform::Services().Write(StandardErrorHandle, text.data(), count, taken) !=
+            platform::DosOk ||
+        taken == 0) {
+      return;
+    }
+    text.remove_prefix(taken);
+  }
+}
+
+void StopOnUnwritableOutput(std::string_view option, std::string_view file, uint16_t ioError) {
+  WriteStandardError(std::string(ProgramNameLabel) + std::string(option) +
+                     std::string(CannotCreateLabel) + "\"" + std::string(file) + "\"" +
+                     std::string(IoErrorLabel) + std::to_string(ioError) + ")\n" +
+                     FileErrorDetail(file) + "\n");
+  platform::Halt(UnwritableOutputExitCode);
 }
 
 void StopOnInvalidData(platform::Console& console, std::string_view message) {

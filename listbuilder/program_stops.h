@@ -24,7 +24,8 @@ namespace listbuilder {
 
 constexpr int NormalExitCode = 0;
 constexpr int IsamReportExitCode = 0;
-constexpr int InvalidDataExitCode = 13;  // DOS error 13, invalid data
+constexpr int InvalidDataExitCode = 13;      // DOS error 13, invalid data
+constexpr int UnwritableOutputExitCode = 2;  // as for a command line refused
 constexpr std::size_t IsamErrorWidth = 4;
 
 // "IsamError : " + error right-aligned in 4 + "TRUE" (no line end).
@@ -45,6 +46,16 @@ void StopOnIoError(uint16_t ioError,        // an I/O error number (rt_files.h)
 // the way that does not exist, and a hint when the name's drive has no
 // ZENTORIX_DRIVE_<X> mapping. REQUIRES: the service table is filled.
 std::string FileErrorDetail(std::string_view file);
+
+// Writes the text to standard error (DOS handle 2), as it stands.
+void WriteStandardError(std::string_view text);
+
+// Ends the program with exit code 2 because an output that the command line
+// names cannot be created: on standard error "zentorix: ", the option,
+// ": cannot create ", the name, the I/O error number, then the lines of
+// FileErrorDetail. REQUIRES: inside platform::RunProgram.
+[[noreturn]] void StopOnUnwritableOutput(std::string_view option, std::string_view file,
+                                         uint16_t ioError);
 
 // Writes the message on a line of its own and ends the program with
 // InvalidDataExitCode. REQUIRES: inside platform::RunProgram.

@@ -1,9 +1,12 @@
 #include "listbuilder/setup_screen.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "listbuilder/messages.h"
+#include "listbuilder/program_stops.h"
+#include "platform/runtime.h"
 
 namespace listbuilder {
 
@@ -163,13 +166,30 @@ bool RunSetupScreen(platform::Console& console, std::string_view configDisplayNa
 }
 
 ConfigLoad LoadListConfig(std::string_view configFileName, platform::Console& console,
-                          ListConfig& config) {
+                          ListConfig& config, platform::QuestionTerminal* questions) {
   ConfigLoad load;
   bool opened = false;
   load.IoError = ReadConfigFile(configFileName, config, opened);
   if (opened) return load;
   load.FromSetupScreen = true;
-  if (!RunSetupScreen(console, ConfigDisplayName(configFileName), config)) {
+  bool confirmed = false;
+  if (questions != nullptr && questions->Needed()) {
+    std::string why;
+    std::unique_ptr<platform::ConsoleDevice> device = questions->Open(why);
+    if (device == nullptr) {
+      WriteStandardError(why + "\n" + std::string(NoSetupTerminalHint) + "\n");
+      load.NoTerminal = true;
+      return load;
+    }
+    // The screen on the terminal; the run goes on on its own console.
+    platform::Console screen(std::move(device));
+    platform::SetProgramConsole(&screen);
+    confirmed = RunSetupScreen(screen, ConfigDisplayName(configFileName), config);
+    platform::SetProgramConsole(&console);
+  } else {
+    confirmed = RunSetupScreen(console, ConfigDisplayName(configFileName), config);
+  }
+  if (!confirmed) {
     load.InputEnded = true;
     return load;
   }

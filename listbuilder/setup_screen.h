@@ -48,12 +48,18 @@ void DrawScreenTitle(platform::Console& console, std::string_view configDisplayN
 struct ConfigLoad {
   uint16_t IoError = 0;     // an I/O error number: the program stops with it
   bool InputEnded = false;  // the input ended at the setup screen: nothing was saved
+  bool NoTerminal = false;  // the screen had no terminal to ask on: nothing was saved
   bool FromSetupScreen = false;
 };
 
 // Fills `config` from the file or, when it does not open, from the setup
-// screen, and then saves it.
+// screen, and then saves it. When `questions` says that the console cannot
+// show the questions its input answers (its output goes into a file while
+// the answers come from a terminal), the screen is shown on that terminal
+// and the run goes on on its console; when the terminal does not open, a
+// line on standard error says why and nothing is asked (NoTerminal).
 [[nodiscard]] ConfigLoad LoadListConfig(std::string_view configFileName, platform::Console& console,
-                                        ListConfig& config);
+                                        ListConfig& config,
+                                        platform::QuestionTerminal* questions = nullptr);
 
 }  // namespace listbuilder

@@ -227,4 +227,19 @@ class Console final : public ProgramConsole {
   std::unique_ptr<Impl> impl_;
 };
 
+// The terminal to ask questions on (the setup screen) when the program's
+// console writes into a file or a pipe while its input comes from a
+// terminal: the answers would be typed at a terminal that shows nothing.
+// The host's is MakeHostQuestionTerminal (platform/host/host_console.h).
+class QuestionTerminal {
+ public:
+  virtual ~QuestionTerminal() = default;
+  // Whether the console's own stream cannot show the questions that its
+  // input answers.
+  virtual bool Needed() const = 0;
+  // A console device that writes to and reads from the terminal, or null
+  // with `why` set to a line that says why there is none.
+  virtual std::unique_ptr<ConsoleDevice> Open(std::string& why) = 0;
+};
+
 }  // namespace platform

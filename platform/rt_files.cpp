@@ -14,6 +14,8 @@ constexpr uint16_t HighestCriticalCode = CritLockViolation;
 constexpr uint8_t CR = '\r';
 constexpr uint8_t LF = '\n';
 constexpr char LineEnd[] = "\r\n";
+constexpr uint16_t StandardInputHandle = 0;
+constexpr uint16_t StandardOutputHandle = 1;
 
 }  // namespace
 
@@ -53,8 +55,16 @@ uint16_t TextFile::OpenWith(Mode mode, uint16_t bufferSize) {
   }
   if (!assigned_) return IoFileNotAssigned;
   uint16_t handle = 0;
-  const uint16_t result = mode == Mode::Input ? Services().Open(name_, AccessReadOnly, handle)
-                                              : Services().Create(name_, 0, handle);
+  uint16_t result = DosOk;
+  if (name_.empty()) {
+    // The standard handles, as the run-time library took an empty name; the
+    // file's own handle is a duplicate, so that closing it leaves them open.
+    result = Services().Duplicate(mode == Mode::Input ? StandardInputHandle : StandardOutputHandle,
+                                  handle);
+  } else {
+    result = mode == Mode::Input ? Services().Open(name_, AccessReadOnly, handle)
+                                 : Services().Create(name_, 0, handle);
+  }
   if (result != DosOk) return IoErrorOf(result);
   handle_ = handle;
   open_ = true;

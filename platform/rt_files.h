@@ -71,7 +71,10 @@ class TextFile {
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
 
-  // Names the file (a DOS name; the service table maps it).
+  // Names the file (a DOS name; the service table maps it). The empty name
+  // is the standard input (Reset) or standard output (Rewrite) of the
+  // program: the file then works on a duplicate of standard handle 0 or 1,
+  // which Close closes, leaving the standard handle open.
   void Assign(std::string_view name);
 
   // Opens the file for reading (read-only, compatibility mode), with a

@@ -12,12 +12,23 @@
 
 namespace platform {
 
-// The console device for the program: the terminal back end when standard
-// output is a terminal of at least 80 columns and 25 rows, the plain back
+// Where the program's console writes: standard output, or standard error
+// when standard output carries the program's own output.
+enum class ConsoleStream { StandardOutput, StandardError };
+
+// The console device for the program: the terminal back end when the
+// stream is a terminal of at least 80 columns and 25 rows, the plain back
 // end otherwise; UTF-8 output when the locale environment asks for it. On
 // a smaller terminal a line on standard error says why the screens are not
-// drawn (SmallTerminalNote).
-std::unique_ptr<ConsoleDevice> MakeHostConsoleDevice();
+// drawn (SmallTerminalNote). Input is standard input.
+std::unique_ptr<ConsoleDevice> MakeHostConsoleDevice(
+    ConsoleStream stream = ConsoleStream::StandardOutput);
+
+// The host's QuestionTerminal (console.h): Needed when the stream is not a
+// terminal and standard input is; Open opens the process's terminal
+// (/dev/tty), closed again with the device.
+std::unique_ptr<QuestionTerminal> MakeHostQuestionTerminal(
+    ConsoleStream stream = ConsoleStream::StandardOutput);
 
 constexpr int UnknownTerminalSize = 0;
 

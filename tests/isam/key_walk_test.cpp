@@ -204,6 +204,112 @@ TEST_F(KeyWalkTest, ClearKeyStartsAgainAtTheFirstEntry) {
   EXPECT_EQ(again.Entries.front(), (KeyItem{"K00001", 1}));
 }
 
+// BTSearchKey: the first entry at or after the text searched, in trees of
+// one to three levels; BTNextKey goes on behind it.
+TEST_F(KeyWalkTest, SearchFindsTheFirstEntryAtOrAfterTheText) {
+  struct Case {
+    const char* Name;
+    int Count;  // entries K00002, K00004, ... (every second number)
+    TreeShape Shape;
+  };
+  const Case cases[] = {
+      {"one page", 3, TreeShape{{3}, {}}},
+      {"two levels", 135, TreeShape{{31, 40, 62}, {{3}}}},
+      {"three levels", 2047, TreeShape{std::vector<int>(64, 31), {{32, 32}, {2}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<KeyItem> items = NumberedItems(2 * c.Count);
+    std::erase_if(items, [](const KeyItem& item) { return item.RefNr % 2 != 0; });
+    isamcheck::FileBlockContents contents;
+    contents.Layout = {40, {{20, false}}};
+    contents.Keys.resize(1);
+    contents.Keys[0].Items = items;
+    contents.Keys[0].Shape = c.Shape;
+    contents.Data.SlotCount = 5000;
+    ASSERT_TRUE(Build("FB", contents).Ok);
+    IsamFileBlock* fb = Open("FB");
+    ASSERT_NE(fb, nullptr) << IsamError;
+    const std::vector<KeyItem> sorted = Sorted(items, false);
+    // Every entry's own text finds it, the number below it (not in the key)
+    // finds it too; the walk then goes on with the entry after it.
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      for (const int number : {sorted[i].RefNr, sorted[i].RefNr - 1}) {
+        char text[16];
+        std::snprintf(text, sizeof text, "K%05d", number);
+        int32_t refNr = 0;
+        IsamKeyStr found(text);
+        BTSearchKey(fb, 1, refNr, found);
+        ASSERT_TRUE(IsamOK) << text << " " << IsamError;
+        ASSERT_EQ((KeyItem{found.Str(), refNr}), sorted[i]) << text;
+        BTNextKey(fb, 1, refNr, found);
+        if (i + 1 < sorted.size()) {
+          ASSERT_TRUE(IsamOK) << text << " " << IsamError;
+          ASSERT_EQ((KeyItem{found.Str(), refNr}), sorted[i + 1]) << text;
+        } else {
+          ASSERT_EQ(IsamError, IsamNoMoreKeys) << text;
+        }
+      }
+    }
+    // A prefix comes before the texts it begins; past the last entry the
+    // search fails with 10250 and the walk starts again at the first entry.
+    int32_t refNr = 0;
+    IsamKeyStr text("K0000");
+    BTSearchKey(fb, 1, refNr, text);
+    EXPECT_EQ((KeyItem{text.Str(), refNr}), sorted.front());
+    text.Assign("L");
+    refNr = 5;
+    BTSearchKey(fb, 1, refNr, text);
+    EXPECT_EQ(IsamError, IsamNoMoreKeys);
+    EXPECT_EQ(text.Str(), "L");  // left alone on failure
+    EXPECT_EQ(refNr, 5);
+    BTNextKey(fb, 1, refNr, text);
+    EXPECT_EQ((KeyItem{text.Str(), refNr}), sorted.front());
+    BTCloseFileBlock(fb);
+  }
+}
+
+TEST_F(KeyWalkTest, SearchAmongDuplicatesStartsAtTheRefNrGiven) {
+  std::vector<KeyItem> items;
+  for (int i = 1; i <= 120; ++i) items.push_back({i <= 60 ? "SAME" : "THAT", i});
+  isamcheck::FileBlockContents contents;
+  contents.Layout = {40, {{12, true}}};
+  contents.Keys.resize(1);
+  contents.Keys[0].Items = items;
+  contents.Data.SlotCount = 1000;
+  Build("FB", contents);
+  IsamFileBlock* fb = Open("FB");
+  ASSERT_NE(fb, nullptr) << IsamError;
+  const struct {
+    const char* Text;
+    int32_t RefNr;
+    KeyItem Found;
+    KeyItem Next;
+  } cases[] = {
+      {"SAME", 0, {"SAME", 1}, {"SAME", 2}},    {"SAME", 31, {"SAME", 31}, {"SAME", 32}},
+      {"SAME", 61, {"THAT", 61}, {"THAT", 62}}, {"S", 100, {"SAME", 1}, {"SAME", 2}},
+      {"THAT", 120, {"THAT", 120}, {"", 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Text) + " " + std::to_string(c.RefNr));
+    int32_t refNr = c.RefNr;
+    IsamKeyStr text(c.Text);
+    BTSearchKey(fb, 1, refNr, text);
+    ASSERT_TRUE(IsamOK) << IsamError;
+    EXPECT_EQ((KeyItem{text.Str(), refNr}), c.Found);
+    BTNextKey(fb, 1, refNr, text);
+    if (c.Next.RefNr == 0) {
+      EXPECT_EQ(IsamError, IsamNoMoreKeys);
+    } else {
+      EXPECT_EQ((KeyItem{text.Str(), refNr}), c.Next);
+    }
+  }
+  int32_t refNr = 0;
+  IsamKeyStr text("SAME");
+  BTSearchKey(fb, 2, refNr, text);
+  EXPECT_EQ(IsamError, IsamBadKeyNr);
+}
+
 // Another program changes the key between two calls: the files are rebuilt
 // in place, the key's pages dropped and its header read again, and the
 // position is lost. The walk finds its place again from the caller's last

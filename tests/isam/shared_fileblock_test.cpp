@@ -627,16 +627,62 @@ TEST_F(SharedFileBlockTest, AFailedPostingCutsTheTableAndTheNextUnlockPostsAllOn
   EXPECT_EQ(Bytes("FB.DIA").size(), 1u) << "the table is lost: every station rebuilds it";
   EXPECT_EQ(Bytes("FB.DAT")[20], 0) << "and re-reads everything: the change is saved";
   table.Failing = false;
+  // A change of another key under the lock still held writes the table
+  // whole before any of its pages: all ones for every other station.
+  BTAddKey(fb, 1, 4, "K00011");
+  ASSERT_TRUE(IsamOK) << IsamError;
+  std::vector<uint8_t> dialog = Bytes("FB.DIA");
+  ASSERT_EQ(dialog.size(), 3u + 251u);
+  for (uint16_t slot = 1; slot <= Users; ++slot) {
+    EXPECT_EQ(dialog[3 + slot], slot == n ? 0 : 0xFF) << slot;
+  }
+  // The other stations have read their slots; the unlock tells them again.
+  ASSERT_TRUE(isamcheck::PatchFile(HostName("FB.DIA"), 3, std::vector<uint8_t>(251, 0)));
   BTUnlockAllOpenFileBlocks();
   ASSERT_TRUE(IsamOK) << IsamError;
   EXPECT_FALSE(fb->LockState->Locked);
-  const std::vector<uint8_t> dialog = Bytes("FB.DIA");
+  dialog = Bytes("FB.DIA");
   ASSERT_EQ(dialog.size(), 3u + 251u);
   for (uint16_t slot = 1; slot <= Users; ++slot) {
     EXPECT_EQ(dialog[3 + slot], slot == n ? 0 : 0xFF) << slot;
   }
   BTCloseFileBlock(fb);
   UseServices(faults);
+}
+
+// Before a change without the dialog file writes anything of a key, the
+// other stations are told of the key (their slots name it). When that
+// posting fails the change does not go on: the key is as it was, in the
+// session and on disk, and the unlock puts the mark back.
+TEST_F(SharedFileBlockTest, AChangeWhoseStationsCannotBeToldDoesNotGoOn) {
+  isamcheck::FileBlockContents contents = KeysContents(2, 10);
+  contents.Dialog = isamcheck::DialogContent::StationTable;
+  Build("FB", contents);
+  WriteAtFault table = TableWriteFault(faults);
+  UseServices(table);
+  IsamFileBlock* fb = OpenShared("FB");
+  ASSERT_NE(fb, nullptr) << IsamError;
+  table.Handle = fb->DialogFile.Handle;
+  BTLockAllOpenFileBlocks();
+  ASSERT_TRUE(IsamOK) << IsamError;
+  table.Failing = true;
+  BTAddKey(fb, 1, 4, "K00011");
+  table.Failing = false;
+  EXPECT_EQ(IsamError, IsamLockConflict);  // a write error on a shared fileblock
+  EXPECT_EQ(BTUsedKeys(fb, 1), 10);
+  BTClearKey(fb, 1);
+  EXPECT_EQ(WalkKey(fb, 1).Entries.size(), 10u);
+  BTUnlockAllOpenFileBlocks();
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(Bytes("FB.DAT")[20], 0);
+  BTCloseFileBlock(fb);
+  UseServices(faults);
+  const isamcheck::CheckReport report = isamcheck::CheckFileBlock(HostName("FB"));
+  EXPECT_TRUE(report.AllHold()) << isamcheck::FormatFinding(report.Findings[0]);
+  std::vector<KeyItem> entries;
+  std::string error;
+  ASSERT_TRUE(isamcheck::ReadKeyEntries(HostName("FB"), 1, entries, error)) << error;
+  EXPECT_EQ(entries.size(), 10u);
 }
 
 TEST_F(SharedFileBlockTest, AJournalWhoseReplayFailedIsReplayedBeforeTheUnlockPosts) {
@@ -835,6 +881,12 @@ TEST_F(SharedFileBlockTest, EachSectionMarksAndPostsOnlyItsOwnChanges) {
   BTLockAllOpenFileBlocks();
   BTAddKey(fb, 2, 4, "K00011");
   EXPECT_EQ(Bytes("FB.DAT")[20], 1) << "the update mark from the first change on";
+  EXPECT_EQ(slot(), 0x0C) << "key 2 told before any of its pages is written";
+  read();
+  BTAddKey(fb, 2, 5, "K00012");
+  EXPECT_EQ(slot(), 0) << "once per key and lock";
+  BTDeleteKey(fb, 2, 5, "K00012");
+  ASSERT_TRUE(IsamOK) << IsamError;
   BTUnlockAllOpenFileBlocks();
   ASSERT_TRUE(IsamOK) << IsamError;
   EXPECT_EQ(slot(), 0x0C) << "key 2";
@@ -883,7 +935,9 @@ TEST_F(SharedFileBlockTest, AnUnlockRetriedAfterAFailedFlushPostsWhatTheFirstOne
   header.Failing = false;
   EXPECT_FALSE(IsamOK);
   EXPECT_TRUE(fb->LockState->Locked);
-  EXPECT_EQ(Bytes("FB.DIA")[3 + someone], 0) << "nothing posted yet";
+  EXPECT_EQ(Bytes("FB.DIA")[3 + someone], 0x0E) << "keys 1 and 2, told before they changed";
+  // What the retried unlock posts by itself shows in a slot read meanwhile.
+  ASSERT_TRUE(isamcheck::PatchFile(HostName("FB.DIA"), 3 + someone, std::vector<uint8_t>{0}));
   BTUnlockAllOpenFileBlocks();
   ASSERT_TRUE(IsamOK) << IsamError;
   EXPECT_EQ(Bytes("FB.DIA")[3 + someone], 0x0E) << "keys 1 and 2";

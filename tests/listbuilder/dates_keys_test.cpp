@@ -101,7 +101,31 @@ TEST(DayNumber, RoundTripOverTheWholeRange) {
     platform::FileStamp stamp{
         static_cast<uint16_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(dd), 0, 0, 0};
     ASSERT_EQ(FileStampToDayNumber(stamp).Day, d) << expected;
+    char iso[16];
+    std::snprintf(iso, sizeof iso, "%04d-%02u-%02u", y, m, dd);
+    ASSERT_EQ(IsoDateView(DayNumberToIsoText(static_cast<DayNumber>(d))), iso);
+    DayNumber back = 0;
+    ASSERT_TRUE(DateToDayNumber({y, static_cast<int32_t>(m), static_cast<int32_t>(dd)}, back));
+    ASSERT_EQ(back, d) << iso;
   }
+}
+
+// Dates that are no dates, or lie outside the DayNumber range, are refused.
+TEST(DateToDayNumber, RefusesWhatIsNoDayNumber) {
+  const CalendarDate refused[] = {
+      {1900, 2, 29}, {1999, 2, 29}, {2100, 2, 29},  {2000, 4, 31}, {2000, 13, 1}, {2000, 0, 1},
+      {2000, 1, 0},  {2000, 1, 32}, {1899, 12, 31}, {2079, 6, 7},  {2080, 1, 1},  {-5, 1, 1},
+  };
+  for (const CalendarDate& date : refused) {
+    DayNumber day = 77;
+    EXPECT_FALSE(DateToDayNumber(date, day)) << date.Year << "-" << date.Month << "-" << date.Day;
+    EXPECT_EQ(day, 77);
+  }
+  DayNumber day = 0;
+  EXPECT_TRUE(DateToDayNumber({2000, 2, 29}, day));
+  EXPECT_EQ(day, 36583);  // 36585 is 2 March 2000
+  EXPECT_TRUE(DateToDayNumber({2079, 6, 6}, day));
+  EXPECT_EQ(day, 65535);
 }
 
 TEST(KeyTexts, WordAndLong) {

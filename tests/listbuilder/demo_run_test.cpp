@@ -59,7 +59,9 @@ TEST(DemoRun, TheDemoBbsListsCompressesAndFreshens) {
   // Area 1 and 3 come with their header texts, the others with banners;
   // area 7 is excluded; the archive's own record is not listed.
   EXPECT_NE(listing.find("*  BBS INFORMATION"), std::string::npos);
-  EXPECT_NE(listing.find("---- Communications:"), std::string::npos);
+  EXPECT_NE(listing.find("\r\n\xBA Communications: terminals, protocols, offline mail readers "
+                         "\xBA\r\n"),
+            std::string::npos);
   for (const char* banner :
        {"File Area:    2--> General Utilities", "File Area:    8--> New Uploads"}) {
     EXPECT_NE(listing.find(banner), std::string::npos) << banner;

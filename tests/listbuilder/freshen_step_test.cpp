@@ -4,11 +4,18 @@
 #include "listbuilder/freshen_step.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -195,8 +202,8 @@ class FreshenFaultTest : public ::testing::Test {
 
   // Runs the step on the fixture, the services topped by `top`; `arm` runs
   // right before it. Answers what the console was given.
-  std::string Freshen(platform::Platform& top, const std::function<void()>& arm = nullptr) {
-    const BbsFixture fixture = FreshenFixture();
+  std::string Freshen(platform::Platform& top, const std::function<void()>& arm = nullptr,
+                      const BbsFixture& fixture = FreshenFixture()) {
     listbuilder_test::WriteFixture(dir_.Path(), fixture);
     WriteWhole(dir_ / "FILES" / "A2" / "LIST.ZIP", ArchiveBytes);
     before_ = Record(dir_.Path(), ArchiveRefNr);
@@ -236,6 +243,141 @@ TEST_F(FreshenFaultTest, AFailedWriteLeavesTheDateKeyAsItWas) {
   const std::vector<isamcheck::KeyItem> key3 = Keys(dir_.Path(), 3);
   EXPECT_TRUE(HasEntry(key3, OldKey, ArchiveRefNr));
   EXPECT_FALSE(HasEntry(key3, NewKey, ArchiveRefNr));
+}
+
+// Key 3 in full leaves of 62 entries: the archive's old entry lies in the
+// first leaf, its new one (a later date) belongs in the last, so that adding
+// it needs room that the full leaves do not have: a page more at the end of
+// the index file, unless the old entry's leaf is the last one's neighbour.
+BbsFixture FullLeavesFixture(int leaves) {
+  BbsFixture fixture = FreshenFixture();
+  fixture.Records.clear();
+  const int32_t entries = 63 * leaves - 1;  // the leaves and the separators between them
+  for (int32_t refNr = 1; refNr <= entries; ++refNr) {
+    fixture.Records.push_back(
+        refNr == ArchiveRefNr
+            ? ArchiveRecord()
+            : FixtureRecord(ArchiveArea, "F" + std::to_string(refNr), refNr, "a file"));
+  }
+  return fixture;
+}
+
+// The entries of key 3 that belong to the record.
+std::vector<std::string> EntriesOf(const std::vector<isamcheck::KeyItem>& entries, int32_t refNr) {
+  std::vector<std::string> texts;
+  for (const isamcheck::KeyItem& e : entries) {
+    if (e.RefNr == refNr) texts.push_back(e.KeyText);
+  }
+  return texts;
+}
+
+// A full disk: whatever the add of the new date key can or cannot do, the
+// record keeps exactly one key 3 entry (it had none left when the old entry
+// went first and the add failed).
+TEST_F(FreshenFaultTest, AFullDiskLeavesTheRecordOneDateKey) {
+  struct Case {
+    const char* Name;
+    int Leaves;
+    bool NewKeyIn;     // else the old one stays
+    const char* Says;  // a line of the console, or none
+  };
+  const Case cases[] = {
+      // The old entry's leaf takes an entry of the last one when the old
+      // entry has made room.
+      {"the old entry's leaf next to the new one's", 2, true, nullptr},
+      {"no room short of a page more", 3, false, "Old File Date Key kept."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    listbuilder_test::FileFault full(host_, "zentorix.IX", true, 0);
+    const fs::path index = dir_ / "BBS" / "DATA" / "zentorix.IX";
+    const std::string said = Freshen(
+        full, [&] { full.FromOffset = static_cast<int64_t>(fs::file_size(index)); },
+        FullLeavesFixture(c.Leaves));
+    const std::vector<isamcheck::KeyItem> key3 = Keys(dir_.Path(), 3);
+    const std::vector<std::string> entries = EntriesOf(key3, ArchiveRefNr);
+    ASSERT_EQ(entries.size(), 1u) << said;
+    EXPECT_EQ(entries[0] == OldKey.Str(), !c.NewKeyIn) << said;
+    EXPECT_EQ(key3.size(), static_cast<std::size_t>(63 * c.Leaves - 1));
+    if (c.Says != nullptr) {
+      EXPECT_NE(said.find(NewKeyNotAdded), std::string::npos) << said;
+      EXPECT_NE(said.find(std::string(c.Says) + "\r\n"), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(said, "") << "nothing to report";
+    }
+    const std::vector<uint8_t> record = Record(dir_.Path(), ArchiveRefNr);
+    EXPECT_EQ(DecodeFileRecord(record, record.size()).FileSize, 7) << "the record is written";
+    const isamcheck::CheckReport report = isamcheck::CheckFileBlock(DatabaseName(dir_.Path()));
+    EXPECT_TRUE(report.AllHold()) << (report.Findings.empty() ? "" : report.Findings[0].Message);
+    isam_test::ForgetEngineState();
+    fs::remove(dir_ / "BBS" / "DATA" / "zentorix.DIA");
+  }
+}
+
+// The same on a real file system that is full: a small one of the test's own
+// (a tmpfs in a mount table of the test process's own, mounted over the
+// test's directory), filled up but for a number of blocks, from none to
+// enough for the whole freshen step. Where the machine allows no mounts the
+// test is skipped.
+class FreshenFullDiskTest : public FreshenFaultTest {
+ protected:
+  static constexpr int64_t Block = 4096;
+
+  void SetUp() override {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      GTEST_SKIP() << "no mount table of our own (it takes root): " << std::strerror(errno);
+    }
+    if (::mount("zentorix-full", dir_.Path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") !=
+        0) {
+      GTEST_SKIP() << "cannot mount a small file system: " << std::strerror(errno);
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(dir_.Path().c_str(), MNT_DETACH);
+  }
+
+  // Fills the file system but for `freeBlocks` blocks.
+  void Fill(int64_t freeBlocks) {
+    const fs::path filler = dir_ / "FILLER";
+    {
+      std::ofstream out(filler, std::ios::binary);
+      const std::string block(Block, 'f');
+      while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+      }
+    }
+    const auto size = static_cast<int64_t>(fs::file_size(filler));
+    fs::resize_file(filler,
+                    static_cast<uintmax_t>(std::max<int64_t>(0, size - freeBlocks * Block)));
+  }
+
+  bool mounted_ = false;
+};
+
+TEST_F(FreshenFullDiskTest, EveryFillLeavesTheRecordOneDateKey) {
+  constexpr int Leaves = 3;
+  int newKeyFrom = -1;  // the fewest free blocks that let the new key in
+  for (int freeBlocks = 0; freeBlocks <= 24; ++freeBlocks) {
+    SCOPED_TRACE(testing::Message() << freeBlocks << " blocks free");
+    for (const char* name : {"FILLER", "BBS/DATA/zentorix.DIA"}) fs::remove(dir_ / name);
+    const std::string said = Freshen(
+        host_, [&] { Fill(freeBlocks); }, FullLeavesFixture(Leaves));
+    isam_test::ForgetEngineState();
+    fs::remove(dir_ / "FILLER");  // room for the checker's reading
+    const std::vector<isamcheck::KeyItem> key3 = Keys(dir_.Path(), 3);
+    const std::vector<std::string> entries = EntriesOf(key3, ArchiveRefNr);
+    ASSERT_EQ(entries.size(), 1u) << said;
+    EXPECT_EQ(key3.size(), static_cast<std::size_t>(63 * Leaves - 1)) << said;
+    const isamcheck::CheckReport report = isamcheck::CheckFileBlock(DatabaseName(dir_.Path()));
+    EXPECT_TRUE(report.AllHold()) << isamcheck::FormatFinding(report.Findings.front());
+    if (entries[0] != OldKey.Str() && newKeyFrom < 0) newKeyFrom = freeBlocks;
+    if (newKeyFrom >= 0) {
+      EXPECT_NE(entries[0], OldKey.Str()) << "room enough once, room enough after";
+    }
+  }
+  EXPECT_GE(newKeyFrom, 0) << "with room enough the new key goes in";
+  std::cout << "the new date key went in from " << newKeyFrom << " free blocks on\n";
 }
 
 TEST_F(FreshenFaultTest, AFailedReadWritesNothingBack) {

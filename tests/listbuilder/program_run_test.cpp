@@ -566,10 +566,23 @@ TEST(ProgramRun, HelpAndVersionAnswerAndTouchNothing) {
     EXPECT_EQ(entries(), before);
   }
 
-  // After "--" the name is a file's, as any other name that begins with "-".
+  // An unknown option is refused with the usage, and nothing is read or
+  // written: no setup screen for a file of that name.
+  for (const char* option : {"-x", "-h", "--bogus"}) {
+    SCOPED_TRACE(option);
+    const RunResult run = RunZentorix(dir.Path(), {option}, "C:\\BBS\\\n");
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_TRUE(run.Err.starts_with("zentorix: unknown option \"" + std::string(option) +
+                                    "\"\nUsage: zentorix"))
+        << run.Err;
+    EXPECT_EQ(entries(), before);
+  }
+
+  // After "--", or as ./-NAME, the name is a file's, whatever it begins with.
   const std::string answers = "C:\\BBS\n\nN\n/bin/true\nlist.zip\nC:\\LISTS\nLIST.TXT\nN\nS\nC\n";
   for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{"--", "--help"}, {"-x"}}) {
+       std::vector<std::vector<std::string>>{{"--", "--help"}, {"--", "-x"}, {"./-y"}}) {
     const std::string name = arguments.back();
     SCOPED_TRACE(name);
     const RunResult run = RunZentorix(dir.Path(), arguments, answers);

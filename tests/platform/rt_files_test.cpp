@@ -2,10 +2,13 @@
 // error numbers through the fault wrapper.
 #include "platform/rt_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -245,6 +248,39 @@ TEST_F(RtFilesTest, ByteFileGivesSizeAndTimeStamp) {
   EXPECT_EQ(stamp.Minute, 23);
   EXPECT_EQ(stamp.Second, 36);  // DOS keeps seconds in steps of two
   EXPECT_EQ(file.Close(), IoOk);
+}
+
+// The empty name is the program's standard output (and input): the file
+// works on a duplicate of the standard handle, which stays open after Close.
+TEST_F(RtFilesTest, TheEmptyNameIsStandardOutput) {
+  const std::string path = dir / "STDOUT.TXT";
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::dup2(file, STDOUT_FILENO), STDOUT_FILENO);
+  ::close(file);
+  uint16_t first = IoOk;
+  uint16_t second = IoOk;
+  uint16_t closed = IoOk;
+  uint16_t after = IoOk;
+  {
+    TextFile out;
+    out.Assign("");
+    first = out.Rewrite(16);
+    second = out.WriteLine("a line through the standard output");
+    closed = out.Close();
+    uint16_t taken = 0;
+    after = Services().Write(1, "still open\n", 11, taken);
+  }
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  EXPECT_EQ(first, IoOk);
+  EXPECT_EQ(second, IoOk);
+  EXPECT_EQ(closed, IoOk);
+  EXPECT_EQ(after, DosOk);
+  EXPECT_EQ(ReadHostFile(dir / "STDOUT.TXT"), "a line through the standard output\r\nstill open\n");
 }
 
 TEST_F(RtFilesTest, EraseFileDeletesByName) {

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,6 +140,8 @@ class SambaServer {
   std::string Unavailable() {
     if (::geteuid() != 0)
       return "needs root: smbd serves a share for writing only when run as root here";
+    if (!InitialUserNamespace())
+      return "needs the machine's root: in a user namespace smbd cannot change its groups";
     smbd_ = Which("smbd");
     if (smbd_.empty()) return "smbd is not installed (Debian package samba)";
     python_ = PythonWithImpacket();
@@ -171,6 +174,9 @@ class SambaServer {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setpgid(0, 0);  // smbd and the processes it forks: one group, ended together
+      // A test that dies without its destructors takes smbd with it (and
+      // smbd's own children follow their parent).
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       const int null = ::open("/dev/null", O_RDONLY);
       ::dup2(null, 0);
@@ -292,6 +298,15 @@ class SambaServer {
           "  durable handles = no\n";
     return text;
   }
+  // Whether this process is in the machine's own user namespace (every
+  // user id maps to itself).
+  static bool InitialUserNamespace() {
+    std::ifstream map("/proc/self/uid_map");
+    uint64_t inside = 1, outside = 1, count = 0;
+    map >> inside >> outside >> count;
+    return !map || (inside == 0 && outside == 0 && count == 4294967295u);
+  }
+
   static int FreePort() {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -329,6 +344,15 @@ class SambaServer {
   }
 
   bool MakeNamespaces(std::string& why) {
+    // Ours (zsmb<pid>s, zsmb<pid>c), left by a test process that died.
+    std::error_code ignored;
+    for (const fs::directory_entry& e : fs::directory_iterator("/run/netns", ignored)) {
+      const std::string name = e.path().filename().string();
+      if (name.size() < 6 || name.rfind("zsmb", 0) != 0) continue;
+      const std::string pid = name.substr(4, name.size() - 5);
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (!fs::exists("/proc/" + pid)) RunCommand({ip_, "netns", "del", name});
+    }
     RunCommand({ip_, "netns", "del", serverNs_});
     RunCommand({ip_, "netns", "del", clientNs_});
     const std::vector<std::vector<std::string>> steps = {

@@ -24,7 +24,6 @@ using stations::UserNrBase;
 constexpr int Keys = 3;  // SlotLen 1, TableLen 251: key 3 and the something-changed bit are 18h
 constexpr int Records = 40;
 const std::string Table = "3 251";
-constexpr int ClientNr = 9;
 
 std::string SlotOf(int n) {
   return std::to_string(3 + n) + " 1";
@@ -56,6 +55,9 @@ class ShareCachingTest : public SambaTest {
     ASSERT_EQ(ours.Send("unlock"), "ok");
   }
 
+  // The client stations' user number: one our station does not hold.
+  int ClientNr = 9;
+
   // A client station (user number ClientNr) that caches as its grant
   // allows; answers the grant.
   std::string CachingClient(const std::string& ask, StationProcess*& client) {
@@ -68,7 +70,7 @@ class ShareCachingTest : public SambaTest {
 
   // The client's engine call: its own slot read, and cleared when it names
   // something, under its read lock.
-  static std::string ClientReadsItsSlot(StationProcess& client) {
+  std::string ClientReadsItsSlot(StationProcess& client) const {
     EXPECT_EQ(client.Send("lockwait " + SlotOf(ClientNr) + " 768"), "ok");
     std::string slot = client.Send("read " + SlotOf(ClientNr));
     if (slot != "ok 00") {
@@ -88,7 +90,7 @@ class ShareCachingTest : public SambaTest {
 
 TEST_P(ShareCachingTest, WithTheShareSettingsPostingsReachBothWays) {
   StationProcess& ours = Opened(2, "FB");
-  ASSERT_NE(UserNr(ours), ClientNr);
+  ClientNr = UserNr(ours) == 9 ? 10 : 9;
   for (int k = 1; k <= Keys; ++k)
     ASSERT_EQ(ours.Send("walk " + std::to_string(k)).substr(0, 5), "ok 40");
   for (const std::string ask : {"batch", "lease"}) {
@@ -116,7 +118,7 @@ TEST_P(ShareCachingTest, WithCachingLeftOnAClientReadsAStaleTableAndHidesItsPost
   defaults.NoCaching = false;
   StartServer(defaults);
   StationProcess& ours = Opened(2, "FB");
-  ASSERT_NE(UserNr(ours), ClientNr);
+  ClientNr = UserNr(ours) == 9 ? 10 : 9;
   StationProcess& host = Foreign("FB.DIA");
   for (const auto& [ask, grant] : {std::pair<std::string, std::string>{"batch", "batch"},
                                    std::pair<std::string, std::string>{"lease", "lease:RWH"}}) {
@@ -138,8 +140,12 @@ TEST_P(ShareCachingTest, WithCachingLeftOnAClientReadsAStaleTableAndHidesItsPost
     // it sends what it kept and reads the file again.
     StationProcess& other = Client();
     other.Post("open FB.DIA");
-    ASSERT_EQ(client->Send("sleep 200"), "ok");
-    EXPECT_NE(client->Send("breaks"), "ok 0") << "a break reaches the client";
+    std::string breaks = client->Send("breaks");
+    for (int i = 0; i < 250 && breaks == "ok 0"; ++i) {
+      ASSERT_EQ(client->Send("sleep 20"), "ok");
+      breaks = client->Send("breaks");
+    }
+    EXPECT_NE(breaks, "ok 0") << "a break reaches the client";
     EXPECT_EQ(other.Receive().substr(0, 3), "ok ");
     ASSERT_EQ(ours.Send("log on"), "ok");
     EXPECT_EQ(ours.Send("used 1"), "ok 40");

@@ -73,8 +73,8 @@ void ExpectExcluded(stations::StationProcess& other, const LockRegion& r) {
 }
 
 TEST_P(ShareLocksTest, EveryRegionExcludesAHostLockBothWays) {
-  // SMB 2 LOCK and SMB1 LOCKING_ANDX with 64-bit ranges.
-  for (const std::string protocol : {"smb2", "smb1"}) {
+  // SMB 2 LOCK and SMB1 LOCKING_ANDX with 64-bit and 32-bit ranges.
+  for (const std::string protocol : {"smb2", "smb1", "smb1-32"}) {
     SCOPED_TRACE(protocol);
     StationProcess& client = ClientOn("FB.DIA", protocol);
     StationProcess& host = Foreign("FB.DIA");

@@ -30,8 +30,10 @@ TEST_P(ShareLossTest, AKilledClientsLocksGoAtOnce) {
   StationProcess& ours = Opened(2, "FB");
   StationProcess& host = Foreign("FB.DIA");
   StationProcess& client = ClientOn("FB.DIA");
+  const std::string clientNrRegion =
+      std::to_string(stations::UserNrBase - (UserNr(ours) == 9 ? 10 : 9)) + " 1";
   ASSERT_EQ(client.Send("lock " + Table), "ok");
-  ASSERT_EQ(client.Send("lock " + std::to_string(stations::UserNrBase - 9) + " 1"), "ok");
+  ASSERT_EQ(client.Send("lock " + clientNrRegion), "ok");
   ASSERT_EQ(host.Send("lock " + Table), "busy");
   ours.Post("lock");
   host.Post("lockwait " + Table + " 2500");
@@ -46,7 +48,7 @@ TEST_P(ShareLossTest, AKilledClientsLocksGoAtOnce) {
   EXPECT_EQ(ours.Send("unlock"), "ok");
   StationProcess& second = ClientOn("FB.DIA");
   EXPECT_EQ(second.Send("lock " + Table), "ok") << "and from Samba's own table";
-  EXPECT_EQ(second.Send("lock " + std::to_string(stations::UserNrBase - 9) + " 1"), "ok");
+  EXPECT_EQ(second.Send("lock " + clientNrRegion), "ok");
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ShareLossTest,

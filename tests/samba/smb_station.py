@@ -3,7 +3,10 @@
 reaches the fileblock's files only through an SMB share, with SMB requests
 built by impacket (Debian's python3-impacket).
 
-  smb_station.py --server HOST --port N --share NAME [--protocol smb2|smb1]
+  smb_station.py --server HOST --port N --share NAME [--protocol smb2|smb1|smb1-32]
+
+smb2 speaks SMB 2.1; smb1 speaks NT LM 0.12 with LOCKING_ANDX requests of
+64-bit ranges, smb1-32 the same with 32-bit ranges.
 
 Commands from standard input, one per line, each answered by one line; the
 commands of foreign-station, on a file of the share:
@@ -296,13 +299,19 @@ class Smb1File:
                                             disposition=smb.FILE_OPEN, accessMask=0x2019F)
 
     def _locking(self, offset, length, unlock):
+        large = self.client.protocol != "smb1-32"
         command = smb.SMBCommand(smb.SMB.SMB_COM_LOCKING_ANDX)
-        # No further command; the file; LARGE_FILES (64-bit ranges); no
-        # oplock change; no waiting inside the server; one range.
-        command["Parameters"] = struct.pack("<BBHHBBLHH", 0xFF, 0, 0, self.fid, 0x10, 0, 0,
-                                            1 if unlock else 0, 0 if unlock else 1)
-        command["Data"] = struct.pack("<HHLLLL", os.getpid() & 0xFFFF, 0, offset >> 32,
-                                      offset & 0xFFFFFFFF, length >> 32, length & 0xFFFFFFFF)
+        # No further command; the file; LARGE_FILES (64-bit ranges) or not;
+        # no oplock change; no waiting inside the server; one range.
+        command["Parameters"] = struct.pack("<BBHHBBLHH", 0xFF, 0, 0, self.fid,
+                                            0x10 if large else 0, 0, 0, 1 if unlock else 0,
+                                            0 if unlock else 1)
+        pid = os.getpid() & 0xFFFF
+        if large:
+            command["Data"] = struct.pack("<HHLLLL", pid, 0, offset >> 32, offset & 0xFFFFFFFF,
+                                          length >> 32, length & 0xFFFFFFFF)
+        else:
+            command["Data"] = struct.pack("<HLL", pid, offset, length)
         packet = smb.NewSMBPacket()
         packet["Tid"] = self.tid
         packet.addCommand(command)
@@ -342,7 +351,7 @@ class Smb1File:
 
 class Client:
     def __init__(self, server, port, share, protocol):
-        dialect = smb.SMB_DIALECT if protocol == "smb1" else s3.SMB2_DIALECT_21
+        dialect = s3.SMB2_DIALECT_21 if protocol == "smb2" else smb.SMB_DIALECT
         self.session = SMBConnection(server, server, sess_port=port, preferredDialect=dialect,
                                      timeout=30)
         self.session.login("", "")
@@ -403,7 +412,7 @@ class Client:
         self.conn._Connection["OutstandingResponses"].pop(message, None)
 
     def open(self, name, ask):
-        kind = Smb1File if self.protocol == "smb1" else Smb2File
+        kind = Smb2File if self.protocol == "smb2" else Smb1File
         f = kind(self, name, ask)
         self.files.append(f)
         return f
@@ -658,7 +667,7 @@ def main():
     parser.add_argument("--server", required=True)
     parser.add_argument("--port", type=int, default=445)
     parser.add_argument("--share", required=True)
-    parser.add_argument("--protocol", choices=("smb2", "smb1"), default="smb2")
+    parser.add_argument("--protocol", choices=("smb2", "smb1", "smb1-32"), default="smb2")
     options = parser.parse_args()
     try:
         client = Client(options.server, options.port, options.share, options.protocol)

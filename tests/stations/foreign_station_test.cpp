@@ -113,8 +113,9 @@ TEST_F(ForeignStationTest, APostingOfAForeignProgramIsAppliedLikeOurs) {
   EXPECT_EQ(ours.Send("used 1"), "ok 40");
   const std::vector<Request> made = ParseRequests(ours.Send("log"));
   const std::vector<Request> expected = {
-      {'N', 'g', 3 + n, 1, true}, {'R', 'g', 0, 3, true},         {'R', 'g', 3 + n, 1, true},
-      {'W', 'g', 3 + n, 1, true}, {'R', 'x', 2 * 1308, 26, true}, {'C', 'g', 3 + n, 1, true},
+      {'N', 'g', 3 + n, 1, true}, {'R', 'g', 0, 3, true},     {'R', 'g', 3 + n, 1, true},
+      {'R', 'd', 20, 1, true},    {'W', 'g', 3 + n, 1, true}, {'R', 'x', 2 * 1308, 26, true},
+      {'C', 'g', 3 + n, 1, true},
   };
   EXPECT_EQ(made, expected) << Describe(made);
   EXPECT_EQ(ours.Send("pool"), "ok 2:1 1:1");

@@ -114,6 +114,7 @@ TEST_F(NotificationTest, AChangeOfKey2IsAllTheOtherStationReReads) {
         {LockKind(net), 'g', own, 1, true},  // the read lock on the own slot
         {'R', 'g', 0, 3, true},              // the marker
         {'R', 'g', own, 1, true},            // the own slot: key 2 changed
+        {'R', 'd', 20, 1, true},             // the update mark: the change is whole
         {'W', 'g', own, 1, true},            // cleared
         {'R', 'x', KeyOffset2, 26, true},    // key 2's header, nothing else
         {UnlockKind(net), 'g', own, 1, true},
@@ -216,7 +217,9 @@ TEST_F(NotificationTest, AStationWithTheDialogFileTellsEveryoneEverythingChanged
   ASSERT_EQ(a.Send("used 1"), "ok 40");
   const std::vector<Request> made = ParseRequests(a.Send("log"));
   int headerReads = 0;
-  for (const Request& r : made) headerReads += r.Kind == 'R' && (r.File == 'x' || r.File == 'd');
+  for (const Request& r : made) {
+    headerReads += r.Kind == 'R' && (r.File == 'x' || (r.File == 'd' && r.Offset == 0));
+  }
   EXPECT_EQ(headerReads, 4) << "the data header and the three key headers\n" << Describe(made);
   EXPECT_EQ(a.Send("pool"), "ok");
   EXPECT_NE(a.Send("walk 3").find("3NEW/9"), std::string::npos);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,122 @@ TEST_F(StationKillTest, AStationWithoutTheDialogFileKilledInItsUnlockBlocksFurth
     EXPECT_EQ(late.Send("open " + DosName("FB") + " s"), "err 10010");
     ASSERT_EQ(other.Send("close"), "ok");
   }
+}
+
+// A writer without the dialog file is killed at each write of a change of
+// key 1, or of the unlock after it. It wrote the update mark first; the
+// change's pages reach the index file when the pool needs their buffers,
+// the rest at the unlock, which also writes the key's header, posts what
+// changed and puts the mark back. Two readers, one of each network type,
+// hold key 1's pages as they were before. Wherever the kill fell, each
+// reader's next call and every call after it either walks the key as the
+// files hold it, none of the change or all of it, or reports the mark
+// (10010): never the copies the change made stale, nor part of the change. Once the mark is cleared
+// where it is the one finding (as isamtool clear-mark would), each walks the key as the files hold
+// it; where the files hold part of the change, the mark stays and so do the reports.
+TEST_F(StationKillTest, AWriterWithoutTheDialogFileKilledAnywhereLeavesNoStaleCopies) {
+  struct Case {
+    const char* What;
+    int Entries;
+    std::vector<std::string> Change;
+  };
+  std::vector<std::string> spread;  // one entry into each leaf of ten and more
+  for (int i = 30; i <= 600; i += 60) {
+    char text[16];
+    std::snprintf(text, sizeof text, "1K%05da", i);
+    spread.push_back("add 1 " + std::to_string(700 + i) + " " + text);
+  }
+  const Case cases[] = {
+      {"one page", FullLeaf - 1, {"add 1 62 K00062"}},
+      {"pages written before the unlock", 600, spread},
+  };
+  const auto run = [](StationProcess& s, const std::vector<std::string>& commands) {
+    for (const std::string& command : commands) {
+      const std::string answer = s.Send(command);
+      if (answer != "ok") return answer;
+    }
+    return std::string("ok");
+  };
+  const auto onDisk = [&] {
+    std::vector<isamcheck::KeyItem> items;
+    std::string error;
+    if (!isamcheck::ReadKeyEntries(HostName("FB"), 1, items, error)) return "unreadable: " + error;
+    return WalkAnswer(items);
+  };
+  int reported = 0;
+  for (const Case& c : cases) {
+    Build("FB", 1, c.Entries, isamcheck::DialogContent::None, 1400);
+    size_t changeWrites = 0;
+    size_t unlockWrites = 0;
+    {
+      StationProcess& twin = Opened(2, "FB");
+      ASSERT_EQ(twin.Send("lock"), "ok");
+      ASSERT_EQ(twin.Send("log on"), "ok");
+      ASSERT_EQ(run(twin, c.Change), "ok");
+      for (const Request& r : ParseRequests(twin.Send("log"))) changeWrites += r.Kind == 'W';
+      ASSERT_EQ(twin.Send("unlock"), "ok");
+      for (const Request& r : ParseRequests(twin.Send("log"))) unlockWrites += r.Kind == 'W';
+      ASSERT_EQ(twin.Send("close"), "ok");
+    }
+    const std::string after = onDisk();
+    ASSERT_GE(unlockWrites, 4u) << c.What << ": a page, the header, the posting and the mark";
+    for (size_t point = 0; point < changeWrites + unlockWrites; ++point) {
+      const bool inUnlock = point >= changeWrites;
+      const size_t nth = inUnlock ? point - changeWrites + 1 : point + 1;
+      const int writerNet = 1 + static_cast<int>(point % 2);
+      SCOPED_TRACE(std::string(c.What) + ": writer of network type " + std::to_string(writerNet) +
+                   " killed at write " + std::to_string(nth) +
+                   (inUnlock ? " of its unlock" : " of its change"));
+      Build("FB", 1, c.Entries, isamcheck::DialogContent::None, 1400);
+      const std::string before = onDisk();
+      StationProcess* readers[] = {&Opened(1, "FB"), &Opened(2, "FB")};
+      for (StationProcess* reader : readers) ASSERT_EQ(reader->Send("walk 1"), before);
+      StationProcess& dying = Opened(writerNet, "FB");
+      ASSERT_EQ(dying.Send("lock"), "ok");
+      if (inUnlock) {
+        ASSERT_EQ(run(dying, c.Change), "ok");
+      }
+      ASSERT_EQ(dying.Send("killat " + std::to_string(nth)), "ok");
+      EXPECT_EQ(inUnlock ? dying.Send("unlock") : run(dying, c.Change), "eof");
+      EXPECT_EQ(dying.Wait(), 128 + 9);
+
+      const std::string now = onDisk();
+      for (StationProcess* reader : readers) {
+        for (int call = 1; call <= 2; ++call) {
+          SCOPED_TRACE("call " + std::to_string(call));
+          const std::string walk = reader->Send("walk 1");
+          if (walk == "err 10010") {
+            ++reported;
+          } else {
+            // The files as they are, holding none of the change or all of it.
+            EXPECT_TRUE(walk == now && (now == before || now == after))
+                << walk.substr(0, 60) << " ... where the files hold " << now.substr(0, 60);
+          }
+        }
+      }
+      // The mark goes only when it is the one finding.
+      const isamcheck::CheckReport report = isamcheck::CheckFileBlock(HostName("FB"));
+      const bool marked = report.Has(isamcheck::FindingKind::UpdateMarkSet);
+      const bool markAlone = marked && report.Findings.size() == 1;
+      if (markAlone) {
+        std::fstream data(HostName("FB.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+        data.seekp(20);
+        data.put('\0');
+        data.close();
+        ASSERT_TRUE(data) << "the mark cleared";
+      }
+      for (StationProcess* reader : readers) {
+        const std::string walk = reader->Send("walk 1");
+        if (marked && !markAlone) {
+          EXPECT_EQ(walk, "err 10010") << "with the mark left";
+        } else {
+          EXPECT_TRUE(walk == now) << "with the mark cleared: " << walk.substr(0, 60);
+        }
+      }
+      for (StationProcess* reader : readers) ASSERT_EQ(reader->Send("close"), "ok");
+    }
+  }
+  EXPECT_GT(reported, 0);
 }
 
 }  // namespace

@@ -1,0 +1,165 @@
+// The catalogues of a large BBS against its text listing, each a run of
+// build/bin/zentorix with its output not a terminal.
+//
+// Builds a demo BBS of 1,000,000 file records in 200 areas (zentorix-demo,
+// as listing_bench does; file dates spread over 1990 to 1994), then times:
+//
+//   listing          the run without options: the configured listing (the
+//                    compression program is /bin/true)
+//   text             --output=FILE: the same listing into a file of its own
+//   utf8             --output=FILE --utf8 --line-ends=lf
+//   json             --json=FILE
+//   json lines       --json-lines=FILE
+//   html             --html=FILE
+//   all              --output, --json and --html from one walk
+//   new, key 3       --new-since=DAY --output=FILE, DAY such that 1% of the
+//                    files are new: key 3 finds them
+//   new, full walk   the same with --listing, which needs every record read
+//                    (the archive's own record): the walk reads them all
+//
+// Each is run three times; the best time counts. Peak memory is the
+// process's maximum resident set (wait4): the mapped data file's pages
+// count in it, so the walk's own memory is what differs between the runs.
+//
+//   catalogue_bench [--records N] [--areas N] [--keep DIR]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int Repeats = 3;
+constexpr int RecordLength = 164;
+constexpr const char* OnePercentNew = "1994-12-15";  // the last 18 of the demo's 1825 days
+
+struct Measure {
+  double Seconds = 0;
+  long PeakKb = 0;
+  int ExitCode = -1;
+};
+
+fs::path BinaryDir() {
+  if (const char* bin = std::getenv("ZENTORIX_BIN"); bin != nullptr && *bin != '\0') return bin;
+  return fs::read_symlink("/proc/self/exe").parent_path();
+}
+
+Measure Run(const std::vector<std::string>& argv, const fs::path& dir) {
+  std::fflush(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
+    if (std::freopen("/dev/null", "r", stdin) == nullptr) _exit(126);
+    setenv("ZENTORIX_DRIVE_C", dir.c_str(), 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  while (wait4(child, &status, 0, &usage) < 0) {
+  }
+  Measure m;
+  m.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.PeakKb = usage.ru_maxrss;
+  m.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return m;
+}
+
+Measure Best(const std::vector<Measure>& runs) {
+  return *std::min_element(runs.begin(), runs.end(), [](const Measure& a, const Measure& b) {
+    return a.Seconds < b.Seconds;
+  });
+}
+
+uintmax_t SizeOf(const fs::path& file) {
+  std::error_code ignored;
+  const uintmax_t size = fs::file_size(file, ignored);
+  return ignored ? 0 : size;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  int records = 1000000;
+  int areas = 200;
+  fs::path keep;
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+    if (args[i] == "--records") records = std::atoi(args[i + 1].c_str());
+    if (args[i] == "--areas") areas = std::atoi(args[i + 1].c_str());
+    if (args[i] == "--keep") keep = args[i + 1];
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path dir = !keep.empty() ? keep
+                                     : fs::path(tmp && *tmp ? tmp : "/tmp") /
+                                           ("catalogue-bench-" + std::to_string(getpid()));
+  if (!fs::exists(dir / "BBS" / "DATA" / "zentorix.DAT")) {
+    fs::remove_all(dir);
+    const Measure built = Run({(BinaryDir() / "zentorix-demo").string(), dir.string(), "--records",
+                               std::to_string(records), "--areas", std::to_string(areas),
+                               "--record-length", std::to_string(RecordLength), "--loader-keys",
+                               "--grouped-areas", "--compressor", "/bin/true", "--freshen", "N"},
+                              fs::temp_directory_path());
+    if (built.ExitCode != 0) {
+      std::fprintf(stderr, "catalogue_bench: zentorix-demo failed\n");
+      return 1;
+    }
+  }
+  const std::string zentorix = (BinaryDir() / "zentorix").string();
+  const fs::path out = dir / "OUT";
+  fs::create_directories(out);
+  const std::string since = std::string("--new-since=") + OnePercentNew;
+  const struct {
+    const char* Name;
+    std::vector<std::string> Options;
+    fs::path Output;
+  } runs[] = {
+      {"listing", {}, dir / "LISTS" / "ZENLIST.TXT"},
+      {"text", {"--output=" + (out / "list.txt").string()}, out / "list.txt"},
+      {"utf8",
+       {"--output=" + (out / "utf8.txt").string(), "--utf8", "--line-ends=lf"},
+       out / "utf8.txt"},
+      {"json", {"--json=" + (out / "c.json").string()}, out / "c.json"},
+      {"json lines", {"--json-lines=" + (out / "c.jsonl").string()}, out / "c.jsonl"},
+      {"html", {"--html=" + (out / "c.html").string()}, out / "c.html"},
+      {"all",
+       {"--output=" + (out / "all.txt").string(), "--json=" + (out / "all.json").string(),
+        "--html=" + (out / "all.html").string()},
+       out / "all.html"},
+      {"new, key 3", {since, "--output=" + (out / "new.txt").string()}, out / "new.txt"},
+      {"new, full walk", {since, "--listing"}, dir / "LISTS" / "ZENLIST.TXT"},
+  };
+  std::printf("BBS of %d records in %d areas in %s\n", records, areas, dir.c_str());
+  double listing = 0;
+  for (const auto& run : runs) {
+    std::vector<Measure> measured;
+    for (int i = 0; i < Repeats; ++i) {
+      std::vector<std::string> argv = {zentorix};
+      argv.insert(argv.end(), run.Options.begin(), run.Options.end());
+      measured.push_back(Run(argv, dir));
+    }
+    const Measure best = Best(measured);
+    if (listing == 0) listing = best.Seconds;
+    std::printf(
+        "%-15s best %.3f s (%.3f %.3f %.3f), %.2f x the listing, peak %ld kB, exit %d, "
+        "%ju bytes\n",
+        run.Name, best.Seconds, measured[0].Seconds, measured[1].Seconds, measured[2].Seconds,
+        best.Seconds / listing, best.PeakKb, best.ExitCode, SizeOf(run.Output));
+  }
+  if (keep.empty()) fs::remove_all(dir);
+  return 0;
+}
