@@ -93,11 +93,11 @@ TEST(DumpFileBlock, ShowsHeadersPagesChainsAndRecords) {
   records.FromRefNr = records.ToRefNr = 9;
   ExpectHas(Dump(name, records, false), "record 9: beyond the end of the data file");
 
-  // A damaged chain is shown as far as it goes.
+  // A damaged chain is shown as far as it goes, and the dump says it met damage.
   uint8_t link[4];
   PutI32(link, 0, 2);
   ASSERT_TRUE(PatchFile(dir.Path() / "FB.IX", IndexLayout{{KeyLength}}.PageOffset(1, 2), link));
-  ExpectHas(Dump(name, free),
+  ExpectHas(Dump(name, free, false),
             "key 1: FreeHead 2, FreeCount 1, 1 slots\n    2\n    (slot 2 again: a cycle)");
 }
 

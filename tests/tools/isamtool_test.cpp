@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/tools/temp_dir.h"
@@ -143,6 +146,125 @@ TEST(Isamtool, AnswersWithTheDocumentedExitStatuses) {
   EXPECT_NE(check.Out.find("FB: 2 findings"), std::string::npos) << check.Out;
   EXPECT_EQ(RunTool(dir, "check FB --max-findings 1").Out.find("EntryTotalMismatch"),
             std::string::npos);
+}
+
+// A fileblock FB of 150 records and one key over them, loaded by the tool.
+void LoadSmallFileBlock(const TempDir& dir, const std::string& name = "FB") {
+  std::string records;
+  std::string entries;
+  for (int n = 1; n <= 150; ++n) {
+    std::string record = "record " + std::to_string(n);
+    record.resize(32, '\0');
+    records += record;
+    entries += "N" + std::to_string(n) + "\t" + std::to_string(n) + "\n";
+  }
+  WriteText(dir.Path() / "recs.bin", records);
+  WriteText(dir.Path() / "key1.tsv", entries);
+  ASSERT_EQ(RunTool(dir, "load " + name +
+                             " --record-length 32 --key 8 --records recs.bin --entries 1 key1.tsv")
+                .Status,
+            0);
+}
+
+// A dump shows what it can of damage and then answers 1, as the usage says;
+// of a sound fileblock it answers 0.
+TEST(Isamtool, ADumpThatMeetsDamageAnswers1) {
+  struct Case {
+    const char* Name;
+    std::function<void(const std::filesystem::path&)> Damage;  // to the directory's FB
+    std::vector<std::pair<std::string, int>> Dumps;            // what, exit status
+  };
+  const IndexLayout layout{{8}};  // one key of length 8
+  const Case cases[] = {
+      {"sound",
+       nullptr,
+       {{"headers", 0}, {"pages", 0}, {"pages 1", 0}, {"free", 0}, {"dialog", 0}, {"all", 0}}},
+      {"a leaf's entry count beyond a page's",
+       [&](const std::filesystem::path& dir) {
+         const uint8_t count[2] = {70, 0};
+         ASSERT_TRUE(PatchFile(dir / "FB.IX", layout.PageOffset(1, 1), count));
+       },
+       {{"headers", 0}, {"pages", 1}, {"pages 1", 1}, {"free", 0}, {"all", 1}}},
+      {"the key's FreeCount",
+       [&](const std::filesystem::path& dir) {
+         const uint8_t count[4] = {3, 0, 0, 0};
+         ASSERT_TRUE(PatchFile(dir / "FB.IX", 4, count));
+       },
+       {{"headers", 0}, {"pages", 0}, {"free", 1}, {"all", 1}}},
+      {"the data file's free chain",
+       [&](const std::filesystem::path& dir) {
+         const uint8_t head[4] = {7, 0, 0, 0};  // record 7, whose first bytes are no link
+         ASSERT_TRUE(PatchFile(dir / "FB.DAT", 0, head));
+       },
+       {{"headers", 0}, {"free", 1}, {"all", 1}}},
+      {"a journal a replay would fail on",
+       [&](const std::filesystem::path& dir) {
+         WriteText(dir / "FB.DIA", std::string("\0\x07\x00\x09\x00", 5) + std::string(40, 'x'));
+       },
+       {{"headers", 0}, {"dialog", 1}, {"all", 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    LoadSmallFileBlock(dir);
+    if (c.Damage) c.Damage(dir.Path());
+    for (const auto& [what, status] : c.Dumps) {
+      const ToolRun run = RunTool(dir, "dump FB " + what);
+      EXPECT_EQ(run.Status, status) << "dump FB " << what << "\n" << run.Out << run.Err;
+      EXPECT_FALSE(run.Out.empty()) << "what it could is shown";
+    }
+  }
+}
+
+TEST(Isamtool, OneFindingIsOneFinding) {
+  TempDir dir;
+  LoadSmallFileBlock(dir);
+  const uint8_t count[4] = {3, 0, 0, 0};  // the key's FreeCount, its chain being empty
+  ASSERT_TRUE(PatchFile(dir.Path() / "FB.IX", 4, count));
+  const ToolRun check = RunTool(dir, "check FB");
+  EXPECT_EQ(check.Status, 1) << check.Out;
+  EXPECT_NE(check.Out.find("FB: 1 finding\n"), std::string::npos) << check.Out;
+  const uint8_t mark = UpdateMarkChanged;
+  ASSERT_TRUE(PatchFile(dir.Path() / "FB.DAT", UpdateMarkAt, std::span<const uint8_t>(&mark, 1)));
+  const ToolRun clear = RunTool(dir, "clear-mark FB");
+  EXPECT_EQ(clear.Status, 1) << clear.Out;
+  EXPECT_NE(clear.Out.find("FB: 1 finding besides the update mark"), std::string::npos)
+      << clear.Out;
+}
+
+// The files of a fileblock are looked up without regard to case, as the
+// engine does: ZENTORIX.DAT and Zentorix.ix are those of zentorix, and a
+// dialog file in yet another case is theirs too.
+TEST(Isamtool, FindsTheFilesOfAFileblockInAnyCase) {
+  TempDir dir;
+  LoadSmallFileBlock(dir, "made");
+  std::filesystem::rename(dir.Path() / "made.DAT", dir.Path() / "ZENTORIX.DAT");
+  std::filesystem::rename(dir.Path() / "made.IX", dir.Path() / "Zentorix.ix");
+  const struct {
+    const char* Args;
+    int Status;
+    const char* Output;
+  } sound[] = {
+      {"check zentorix", 0, "zentorix: every invariant holds"},
+      {"dump zentorix", 0, "RecordLength 32  KeyCount 1"},
+      {"dump zentorix entries 1", 0, "N1\t1\nN10\t10\n"},
+      {"clear-mark zentorix", 0, "the update mark is not set"},
+      {"check sub/../zentorix", 2, "cannot open"},  // there is no directory sub
+  };
+  for (const auto& step : sound) {
+    const ToolRun run = RunTool(dir, step.Args);
+    EXPECT_EQ(run.Status, step.Status) << step.Args << "\n" << run.Out << run.Err;
+    EXPECT_NE((run.Out + run.Err).find(step.Output), std::string::npos) << step.Args << "\n"
+                                                                        << run.Out << run.Err;
+  }
+  // A dialog file beside them, in another case, holding a journal that a
+  // replay would fail on: it is seen.
+  WriteText(dir.Path() / "zentorix.Dia",
+            std::string("\0\x07\x00\x09\x00", 5) + std::string(40, 'x'));
+  const ToolRun check = RunTool(dir, "check ZENTORIX");
+  EXPECT_EQ(check.Status, 1) << check.Out;
+  EXPECT_NE(check.Out.find("JournalDamaged"), std::string::npos) << check.Out;
+  EXPECT_EQ(RunTool(dir, "dump zentorix dialog").Status, 1);
 }
 
 }  // namespace

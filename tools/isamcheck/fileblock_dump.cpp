@@ -24,7 +24,8 @@ constexpr std::size_t FindingsShown = 20;
 // A free chain followed as far as it goes soundly.
 struct Chain {
   std::vector<int32_t> Slots;
-  std::string End;  // how it ended
+  std::string End;     // how it ended
+  bool Sound = false;  // it ended at the end-of-chain mark
 };
 
 Chain FollowChain(int32_t head, int32_t slotCount, int32_t slotsInFile,
@@ -35,6 +36,7 @@ Chain FollowChain(int32_t head, int32_t slotCount, int32_t slotsInFile,
   for (int32_t slot = head;;) {
     if (slot == NoFreeSlot) {
       chain.End = "end of chain";
+      chain.Sound = true;
       break;
     }
     if (slot < 1 || slot > slotCount || slot >= static_cast<int32_t>(seen.size())) {
@@ -55,7 +57,9 @@ Chain FollowChain(int32_t head, int32_t slotCount, int32_t slotsInFile,
   return chain;
 }
 
-void PrintChain(std::ostream& out, const std::string& title, int32_t head, int32_t count,
+// Prints the chain; false when it is damaged: it does not end at the
+// end-of-chain mark, or it holds another number of slots than FreeCount says.
+bool PrintChain(std::ostream& out, const std::string& title, int32_t head, int32_t count,
                 const Chain& chain) {
   out << title << ": FreeHead " << head << ", FreeCount " << count << ", " << chain.Slots.size()
       << " slots";
@@ -63,6 +67,7 @@ void PrintChain(std::ostream& out, const std::string& title, int32_t head, int32
     out << (i % SlotsPerLine == 0 ? "\n   " : "") << ' ' << chain.Slots[i];
   }
   out << "\n    (" << chain.End << ")\n";
+  return chain.Sound && static_cast<int64_t>(chain.Slots.size()) == count;
 }
 
 int32_t DataSlotsInFile(const FileBlockInfo& info) {
@@ -210,7 +215,9 @@ bool DumpPages(const FileBlockSource& source, const FileBlockInfo& info, const D
         PrintPage(out, key, page, "neither in the tree nor free", slot);
       }
     }
-    for (const Finding& f : findings.Take()) out << "  walk: " << FormatFinding(f) << "\n";
+    const std::vector<Finding> met = findings.Take();
+    for (const Finding& f : met) out << "  walk: " << FormatFinding(f) << "\n";
+    if (!met.empty()) ok = false;  // damage met on the walk
   }
   return ok;
 }
@@ -287,19 +294,27 @@ bool DumpRecords(const FileBlockSource& source, const FileBlockInfo& info,
   return true;
 }
 
+// False when a chain is damaged or a key's header cannot be read.
 bool DumpFree(const FileBlockSource& source, const FileBlockInfo& info, std::ostream& out) {
   if (!info.Data) return false;
-  PrintChain(out, "data file", info.Data->FreeHead, info.Data->FreeCount, DataChain(source, info));
-  for (int k = 1; k <= static_cast<int>(info.Layout.KeyLengths.size()); ++k) {
+  bool sound = PrintChain(out, "data file", info.Data->FreeHead, info.Data->FreeCount,
+                          DataChain(source, info));
+  const int keys = static_cast<int>(info.Layout.KeyLengths.size());
+  for (int k = 1; k <= keys; ++k) {
     std::optional<KeyView> key = ViewKey(source, info, k);
-    if (!key) break;
-    PrintChain(out, "key " + std::to_string(k), key->Header.FreeHead, key->Header.FreeCount,
-               KeyChain(*key));
+    if (!key) {
+      out << "key " << k << ": cannot be read\n";
+      return false;
+    }
+    sound = PrintChain(out, "key " + std::to_string(k), key->Header.FreeHead, key->Header.FreeCount,
+                       KeyChain(*key)) &&
+            sound;
   }
-  return true;
+  return sound;
 }
 
-void DumpDialog(const FileBlockSource& source, const FileBlockInfo& info, std::ostream& out) {
+// False when a replay of the journal would fail.
+bool DumpDialog(const FileBlockSource& source, const FileBlockInfo& info, std::ostream& out) {
   DialogInfo dialog = ReadDialogInfo(source, info);
   out << "dialog file: " << DescribeDialog(dialog) << "\n";
   for (const JournalRecord& r : dialog.Journal.Records) {
@@ -314,6 +329,7 @@ void DumpDialog(const FileBlockSource& source, const FileBlockInfo& info, std::o
           << " entries, LeftChild " << r.LeftChild << "\n";
     }
   }
+  return !dialog.Journal.Damaged;
 }
 
 }  // namespace
@@ -333,8 +349,7 @@ bool DumpFileBlock(const FileBlockSource& source, const DumpRequest& request, st
     case DumpPart::Free:
       return DumpFree(source, info, out);
     case DumpPart::Dialog:
-      DumpDialog(source, info, out);
-      return true;
+      return DumpDialog(source, info, out);
     case DumpPart::All: {
       DumpHeaders(source, info, out);
       bool ok = DumpFree(source, info, out);
@@ -344,8 +359,7 @@ bool DumpFileBlock(const FileBlockSource& source, const DumpRequest& request, st
         pages.Page = 0;
         ok = DumpPages(source, info, pages, out) && ok;
       }
-      DumpDialog(source, info, out);
-      return ok;
+      return DumpDialog(source, info, out) && ok;
     }
   }
   return false;

@@ -30,7 +30,11 @@ struct DumpRequest {
 };
 
 // False (after writing what it could) when the request names a key, page
-// or record the fileblock does not have, or the headers needed cannot be read.
+// or record the fileblock does not have, the headers needed cannot be read,
+// or what it shows is damaged: a page walk that met damage (pages, all), a
+// free chain that does not end soundly or holds another number of slots
+// than its FreeCount (free, all), a journal a replay would fail on
+// (dialog, all).
 [[nodiscard]] bool DumpFileBlock(const FileBlockSource& source, const DumpRequest& request,
                                  std::ostream& out);
 

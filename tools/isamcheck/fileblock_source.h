@@ -25,6 +25,12 @@ struct FileBlockPaths {
 };
 FileBlockPaths PathsOf(std::string_view name);
 
+// The host path of an existing file as the engine looks a name up: each
+// component as it stands when it exists, else the entry of its directory
+// that equals it without regard to ASCII case (the smallest in byte order
+// when several do); the path as given when a component matches nothing.
+std::filesystem::path LookUpIgnoringCase(const std::filesystem::path& path);
+
 // One file's bytes, read at positions.
 class ByteSource {
  public:
@@ -68,7 +74,9 @@ struct FileBlockSource {
   std::unique_ptr<ByteSource> Dialog;
 };
 
-// Opens whichever of NAME.DAT, NAME.IX and NAME.DIA exist.
+// Opens whichever of NAME.DAT, NAME.IX and NAME.DIA exist, each looked up
+// without regard to case (LookUpIgnoringCase): ZENTORIX.DAT and Zentorix.ix
+// are the files of the fileblock zentorix, as the engine finds them.
 FileBlockSource OpenFileBlockSource(std::string_view name);
 
 // A fileblock from byte images; an absent image is a missing file.

@@ -34,7 +34,8 @@ constexpr std::string_view MainHelp =
     "       isamtool --help | --version\n"
     "\n"
     "NAME is the fileblock's base name: its files are NAME.DAT (data), NAME.IX (index)\n"
-    "and NAME.DIA (dialog); an extension on NAME is replaced.\n"
+    "and NAME.DIA (dialog); an extension on NAME is replaced. They are found as the\n"
+    "engine finds them, without regard to case (ZENTORIX.DAT, Zentorix.ix).\n"
     "\n"
     "commands:\n"
     "  create  make an empty fileblock\n"
@@ -82,7 +83,11 @@ constexpr std::string_view DumpHelp =
     "  records [FROM [TO]]  record slots in hex (0 is the header slot)\n"
     "  free                 the free chains of the data file and every key\n"
     "  dialog               the dialog file record by record\n"
-    "  all                  headers, free chains, pages and the dialog file\n";
+    "  all                  headers, free chains, pages and the dialog file\n"
+    "\n"
+    "Exit status 1 when what it shows is damaged: a tree walk of pages that met damage,\n"
+    "a free chain that does not end soundly or does not hold FreeCount slots, a\n"
+    "journal a replay would fail on.\n";
 
 constexpr std::string_view CheckHelp =
     "usage: isamtool check NAME [--no-leaks] [--max-findings N]\n"
@@ -110,6 +115,11 @@ constexpr std::string_view ClearMarkHelp =
     "Exit status 0 when the mark was cleared or was not set and every invariant\n"
     "holds, 1 when findings keep the mark, 2 when the data file cannot be opened\n"
     "for the tool alone.\n";
+
+// "1 finding", "2 findings".
+std::string FindingCount(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " finding" : " findings");
+}
 
 int Usage(std::string_view message, std::string_view help) {
   std::cerr << "isamtool: " << message << "\n\n" << help;
@@ -334,7 +344,7 @@ int Check(std::string_view name, const std::vector<std::string_view>& args) {
     std::cout << name << ": every invariant holds\n";
     return ExitOk;
   }
-  std::cout << name << ": " << report.Findings.size() << " findings\n";
+  std::cout << name << ": " << FindingCount(report.Findings.size()) << "\n";
   return ExitFindings;
 }
 
@@ -371,7 +381,8 @@ int ClearMark(std::string_view name, const std::vector<std::string_view>& args) 
   const bool markSet = report.Has(FindingKind::UpdateMarkSet);
   int exitCode = ExitOk;
   if (others > 0) {
-    std::cout << name << ": " << others << " findings besides the update mark; "
+    std::cout << name << ": " << FindingCount(static_cast<std::size_t>(others))
+              << " besides the update mark; "
               << (markSet ? "the mark is left set\n" : "the mark is not set\n");
     exitCode = ExitFindings;
   } else if (!markSet) {
