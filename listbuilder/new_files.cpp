@@ -1,6 +1,7 @@
 #include "listbuilder/new_files.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "listbuilder/bbs_files.h"
@@ -31,38 +32,32 @@ std::string SearchText(uint32_t area, DayNumber firstDay) {
   return PackKeyText(WordKeyText(static_cast<uint16_t>(area))) + PackKeyText(WordKeyText(firstDay));
 }
 
+// The set made ready for the walk; a RefNr no data file holds sends the
+// walk through every record.
+NewFilesSearch Sealed(RefNrSet& found) {
+  return found.Seal() ? NewFilesSearch::ByDateKey : NewFilesSearch::NotSearched;
+}
+
 }  // namespace
 
-RefNrSet::RefNrSet(std::size_t most) : most_(most) {
-  std::size_t capacity = 16;
-  while (capacity < 2 * most) capacity *= 2;
-  slots_.assign(capacity, Empty);
-}
-
-std::size_t RefNrSet::Slot(int32_t refNr) const {
-  // Fibonacci hashing spreads RefNrs that lie close together.
-  const uint64_t hash = static_cast<uint32_t>(refNr) * 0x9E3779B97F4A7C15ull;
-  return static_cast<std::size_t>(hash >> 32) & (slots_.size() - 1);
-}
-
 bool RefNrSet::Add(int32_t refNr) {
-  for (std::size_t i = Slot(refNr);; i = (i + 1) & (slots_.size() - 1)) {
-    if (slots_[i] == refNr) return true;
-    if (slots_[i] == Empty) {
-      if (size_ >= most_) return false;
-      slots_[i] = refNr;
-      ++size_;
-      return true;
-    }
-  }
+  if (gathered_.size() >= most_) return false;
+  gathered_.push_back(refNr);
+  return true;
 }
 
-bool RefNrSet::Contains(int32_t refNr) const {
-  if (refNr == Empty) return false;
-  for (std::size_t i = Slot(refNr);; i = (i + 1) & (slots_.size() - 1)) {
-    if (slots_[i] == refNr) return true;
-    if (slots_[i] == Empty) return false;
+bool RefNrSet::Seal() {
+  int32_t greatest = 0;
+  for (int32_t refNr : gathered_) {
+    if (refNr < 1 || refNr > MaxCandidateRefNr) {
+      gathered_.clear();
+      return false;
+    }
+    greatest = std::max(greatest, refNr);
   }
+  bits_.assign(static_cast<std::size_t>(greatest) + 1, false);
+  for (int32_t refNr : gathered_) bits_[static_cast<std::size_t>(refNr)] = true;
+  return true;
 }
 
 std::size_t CandidateLimit(int32_t totalKeys) {
@@ -81,22 +76,20 @@ NewFilesSearch FindNewFiles(IsamFileBlock* fb, DayNumber firstDay, RefNrSet& fou
     IsamKeyStr text(SearchText(area, firstDay));
     int32_t refNr = 0;
     BTSearchKey(fb, DateKey, refNr, text);
-    if (!IsamOK)
-      return IsamError == IsamNoMoreKeys ? NewFilesSearch::ByDateKey : NewFilesSearch::NotSearched;
+    if (!IsamOK) return IsamError == IsamNoMoreKeys ? Sealed(found) : NewFilesSearch::NotSearched;
     uint32_t met = 0;
     if (!AreaOfDateKey(text.View(), met) || met < area) return NewFilesSearch::NotSearched;
     while (met == area) {
       if (!found.Add(refNr)) return NewFilesSearch::TooMany;
       BTNextKey(fb, DateKey, refNr, text);
       if (!IsamOK) {
-        return IsamError == IsamNoMoreKeys ? NewFilesSearch::ByDateKey
-                                           : NewFilesSearch::NotSearched;
+        return IsamError == IsamNoMoreKeys ? Sealed(found) : NewFilesSearch::NotSearched;
       }
       if (!AreaOfDateKey(text.View(), met) || met < area) return NewFilesSearch::NotSearched;
     }
     area = met;  // the next area with entries; it may have no new ones
   }
-  return NewFilesSearch::ByDateKey;
+  return Sealed(found);
 }
 
 }  // namespace listbuilder

@@ -34,25 +34,33 @@ constexpr int16_t DateKey = 3;
 constexpr int32_t CandidateLimitShare = 25;       // at most 1 in 25 of the records
 constexpr std::size_t CandidateLimitLeast = 256;  // a small BBS's new files are few anyway
 constexpr std::size_t CandidateLimitMost = 65536;
+constexpr int32_t MaxCandidateRefNr = 1 << 26;  // 8 MB of bits at most
 
-// A set of RefNrs (open addressing, linear probing): constant time per test,
-// the capacity fixed when it is made.
+// A set of RefNrs: gathered by Add, then one bit per RefNr up to the
+// greatest (Seal), so that the walk's test for each of its keys is one
+// look at a bit, mostly in the part of the bits the walk looked at last.
+// Its memory is bounded twice: `most` RefNrs are gathered at most, and a
+// RefNr beyond MaxCandidateRefNr (far more records than a data file of
+// that many RefNrs holds) makes Seal refuse.
 class RefNrSet : public CandidateRecords {
  public:
-  explicit RefNrSet(std::size_t most);  // room for `most` RefNrs
+  explicit RefNrSet(std::size_t most) : most_(most) {}
 
-  // False when the set is full (nothing is added then).
+  // False when `most` RefNrs are held already (nothing is added then).
   [[nodiscard]] bool Add(int32_t refNr);
-  bool Contains(int32_t refNr) const override;
-  std::size_t Size() const { return size_; }
+  // Makes the bits; false (and the set empty) when a RefNr lies outside
+  // 1 .. MaxCandidateRefNr. REQUIRES: called once, after the last Add.
+  [[nodiscard]] bool Seal();
+  bool Contains(int32_t refNr) const override {
+    if (refNr < 0 || static_cast<std::size_t>(refNr) >= bits_.size()) return false;
+    return bits_[static_cast<std::size_t>(refNr)];
+  }
+  std::size_t Size() const { return gathered_.size(); }
 
  private:
-  static constexpr int32_t Empty = -1;  // RefNr 0 is the data header's slot, -1 none
-  std::size_t Slot(int32_t refNr) const;
-
-  std::vector<int32_t> slots_;
+  std::vector<int32_t> gathered_;
+  std::vector<bool> bits_;
   std::size_t most_;
-  std::size_t size_ = 0;
 };
 
 // How the new files were found.

@@ -99,12 +99,20 @@ TEST(RefNrSet, HoldsWhatWasAddedUpToItsLimit) {
   RefNrSet set(3);
   EXPECT_TRUE(set.Add(5));
   EXPECT_TRUE(set.Add(1000000));
-  EXPECT_TRUE(set.Add(5));  // already there: no room taken
   EXPECT_TRUE(set.Add(7));
   EXPECT_FALSE(set.Add(8));  // full
+  ASSERT_TRUE(set.Seal());
   EXPECT_EQ(set.Size(), 3u);
   for (int32_t refNr : {5, 7, 1000000}) EXPECT_TRUE(set.Contains(refNr)) << refNr;
-  for (int32_t refNr : {-1, 0, 6, 8, 999999}) EXPECT_FALSE(set.Contains(refNr)) << refNr;
+  for (int32_t refNr : {-1, 0, 6, 8, 999999, 1000001}) EXPECT_FALSE(set.Contains(refNr)) << refNr;
+  // A RefNr no data file of such a size holds (a damaged key) is refused.
+  for (int32_t refNr : {0, -5, MaxCandidateRefNr + 1}) {
+    RefNrSet damaged(4);
+    EXPECT_TRUE(damaged.Add(3));
+    EXPECT_TRUE(damaged.Add(refNr));
+    EXPECT_FALSE(damaged.Seal()) << refNr;
+    EXPECT_FALSE(damaged.Contains(3));
+  }
   EXPECT_EQ(CandidateLimit(0), CandidateLimitLeast);
   EXPECT_EQ(CandidateLimit(1000000), 40000u);
   EXPECT_EQ(CandidateLimit(100000000), CandidateLimitMost);
