@@ -4,12 +4,20 @@
 # for a list of the newest files and for the BBS's web page, and says where
 # the listing, the archive, the new files and the page are. The build's
 # output goes to build/demo-build.log and is shown only when the build fails.
+#
+# Options are zentorix-demo's and come after the demo's own (zip -j -q), so
+# another archiver can be tried:
+#   ./demo.sh --compressor "/usr/bin/arj a -e -y -i" --archive ZENLIST.ARJ
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
 
+own_compressor=no
+for option in "$@"; do
+  if [ "$option" = --compressor ]; then own_compressor=yes; fi
+done
 zip=$(command -v zip || true)
-if [ -z "$zip" ]; then
+if [ -z "$zip" ] && [ "$own_compressor" = no ]; then
   echo "demo.sh: the demo compresses the listing with zip, which is not installed" >&2
   echo "         (on Debian or Ubuntu: apt-get install zip)" >&2
   exit 1
@@ -26,7 +34,7 @@ if ! { cmake -S . -B build && cmake --build build -j4 --target zentorix zentorix
 fi
 
 rm -rf demo-run
-build/bin/zentorix-demo demo-run --compressor "$zip -j -q"
+build/bin/zentorix-demo --compressor "${zip:-zip} -j -q" "$@" demo-run
 
 echo "== running build/bin/zentorix in demo-run/ (drive C: is demo-run/)"
 cd demo-run
@@ -48,14 +56,16 @@ cd "$root"
 echo
 echo "== zentorix ended with exit code $status"
 listing=demo-run/LISTS/ZENLIST.TXT
-archive=demo-run/FILES/INFO/ZENLIST.ZIP
+# Setting 5 of the configuration, the archive's name, without its line end.
+archive=demo-run/FILES/INFO/$(sed -n '5{s/\r$//;p;}' demo-run/ZENTORIX.CFG)
+compressor=$(sed -n '4{s/\r$//;p;}' demo-run/ZENTORIX.CFG)
 if [ -f "$listing" ]; then
   echo "The listing:  $listing ($(wc -l <"$listing") lines)"
 else
   echo "The listing:  $listing was not written"
 fi
 if [ -f "$archive" ]; then
-  echo "The archive:  $archive ($(wc -c <"$archive") bytes, by zip -j)"
+  echo "The archive:  $archive ($(wc -c <"$archive") bytes, by $compressor)"
 else
   echo "The archive:  $archive was not made"
 fi

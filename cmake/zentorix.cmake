@@ -87,7 +87,14 @@ function(zentorix_library name)
   file(GLOB sources CONFIGURE_DEPENDS ${arg_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX ".*/main\\.cpp$")
   add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${public} PRIVATE ${internal})
+  # Installed (cmake/packaging.cmake), the interface headers are under
+  # include/zentorix/PREFIX and the library is libzentorix_NAME.a.
+  target_include_directories(
+    ${name} PUBLIC $<BUILD_INTERFACE:${public}>
+                   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/zentorix> PRIVATE ${internal})
+  set_target_properties(${name} PROPERTIES OUTPUT_NAME zentorix_${name}
+                        ZENTORIX_HEADER_DIR ${arg_DIR} ZENTORIX_HEADER_PREFIX ${arg_PREFIX}
+                        ZENTORIX_INTERFACE_HEADERS "${arg_INTERFACE}")
   target_link_libraries(${name} PUBLIC ${arg_DEPS} PRIVATE ${arg_PRIVATE_DEPS})
   add_library(${name}_internal INTERFACE)
   target_include_directories(${name}_internal INTERFACE ${internal})

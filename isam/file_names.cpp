@@ -7,7 +7,9 @@ namespace {
 constexpr char Blank = ' ';
 constexpr char Semicolon = ';';
 constexpr char Dot = '.';
-constexpr char Backslash = '\\';
+// What separates a name's directories: DOS's backslash, and the slash the
+// platform takes as well (a host path, or a DOS name written with slashes).
+constexpr std::string_view Separators = "\\/";
 
 std::string_view Cut(std::string_view text, size_t length) {
   return text.substr(0, std::min(text.size(), length));
@@ -39,7 +41,7 @@ void SplitAtSemicolon(std::string_view text, std::string& First, std::string& Se
 bool FindExtension(std::string_view name, size_t& DotPos) {
   DotPos = name.rfind(Dot);
   if (DotPos == std::string_view::npos) return false;
-  return name.find(Backslash, DotPos + 1) == std::string_view::npos;
+  return name.find_first_of(Separators, DotPos + 1) == std::string_view::npos;
 }
 
 std::string MakeFileName(std::string_view base, std::string_view extension) {

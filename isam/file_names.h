@@ -41,8 +41,9 @@ void SplitAtSemicolon(std::string_view text, std::string& First, std::string& Se
 
 // Whether the name ends in an extension: DotPos receives the position
 // (from 0) of the last dot, or std::string_view::npos when there is none;
-// the answer is true when there is a dot and no backslash follows it, so
-// that the dot belongs to the file name rather than to a directory name.
+// the answer is true when there is a dot and no backslash or slash follows
+// it, so that the dot belongs to the file name rather than to a directory
+// name.
 bool FindExtension(std::string_view name, size_t& DotPos);
 
 // The base with the extension: each cut to 64 characters; a base that has an

@@ -109,6 +109,7 @@ struct IsamLockState {
   int32_t TableLen = 0;             // station table length: SlotLen * (MaxUsers + 1)
   uint16_t SlotLen = 0;             // bytes per station slot: (KeyCount + 1) div 8 + 1
   uint16_t UserNr = 0;              // this station's number 1..MaxUsers, 0 = none
+  uint32_t ChangesSeen = 0;         // synchronisations that met other stations' changes
   IsamRecordLockBlock RecordLocks;  // first block of the record-lock chain
 };
 

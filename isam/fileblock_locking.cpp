@@ -163,6 +163,13 @@ void BTReadLockFileBlock(IsamFileBlock* fb) {
   LeaveOperation(fb);
 }
 
+uint32_t BTChangesSeen(IsamFileBlock* fb) {
+  EnterOperation(fb, 0);
+  const uint32_t seen = IsamOK && fb->LockState != nullptr ? fb->LockState->ChangesSeen : 0;
+  LeaveOperation(fb);
+  return seen;
+}
+
 void BTReadUnlockFileBlock(IsamFileBlock* fb) {
   EnterOperation(fb, 0);
   if (IsamOK && fb->LockState != nullptr && !GiveUpLastingReadLock(fb)) {

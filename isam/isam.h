@@ -167,6 +167,13 @@ void BTReadLockFileBlock(IsamFileBlock* fb);
 // Gives the lasting read lock back (10341 when that fails: it stays held).
 // Nothing when none is held.
 void BTReadUnlockFileBlock(IsamFileBlock* fb);
+// How many of this station's locks on a shared fileblock (its read locks,
+// lasting or for one call, and its write locks) have met changes that other
+// stations made since the lock before (the station table's notification),
+// counted from the open; 0 on a fileblock not opened shared. A caller that
+// reads in runs under BTReadLockFileBlock compares it from run to run and so
+// learns that writers are at work.
+uint32_t BTChangesSeen(IsamFileBlock* fb);
 
 // ---- Records ------------------------------------------------------------------
 

@@ -250,11 +250,13 @@ void SynchroniseFileBlock(IsamFileBlock* fb, bool holdsWriteLock) {
   }
   if (IsamError == IsamDosFailure) return fail(IsamDosFailure);
   if (valid && IsamOK) {
+    const bool othersChanged = set.Has(fb->KeyCount + 1);
     if (s.RefreshAllPending) set = ChangeSet::AllOnes();
     // A slot that names a change is acted on only when the change is
     // whole: see ChangesReadable. The slot stays as it is until then.
     if (set.Has(fb->KeyCount + 1) && !ChangesReadable(fb)) return fail(IsamError);
     s.RefreshAllPending = false;
+    if (othersChanged) ++s.ChangesSeen;
     ApplyChangeSet(fb, set);
     if (!IsamOK) fail(IsamError);
     return;
@@ -263,6 +265,7 @@ void SynchroniseFileBlock(IsamFileBlock* fb, bool holdsWriteLock) {
   // The table is lost: a new or cut-back dialog file, or the journal of a
   // station that stopped in the middle of a change.
   ResetIsamStatus();
+  ++s.ChangesSeen;
   if (!holdsWriteLock) {
     if (!LockOtherSlots(fb)) return fail(IsamTableLockFailed);
     othersLocked = true;

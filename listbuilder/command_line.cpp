@@ -371,7 +371,7 @@ std::string RefusalText(std::string_view refusal) {
 }
 
 std::string VersionText() {
-  return std::string(ProgramName) + " " + std::string(ZentorixVersion) + "\n";
+  return ZentorixVersionText(ProgramName);
 }
 
 }  // namespace listbuilder

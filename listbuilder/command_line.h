@@ -3,7 +3,8 @@
 //   zentorix [OPTION]... [CONFIG-FILE]   the run, configured by CONFIG-FILE
 //                                        (ZENTORIX.CFG when none is named)
 //   zentorix --help                      the usage text on standard output
-//   zentorix --version                   the version line on standard output
+//   zentorix --version                   the version and licence on standard output
+// (exit code 0, or 101, the disk write error, when the text cannot be written)
 //
 // Options follow the GNU habits: long names only, spelled in full; a value
 // as --name=VALUE or as the next argument; options and CONFIG-FILE in any
@@ -101,7 +102,8 @@ std::string UsageText();
 // message, the synopsis, and where the options are described.
 std::string RefusalText(std::string_view refusal);
 
-// The line of --version: "zentorix " and the version.
+// The text of --version: "zentorix " and the version, then the copyright and
+// the licence.
 std::string VersionText();
 
 }  // namespace listbuilder

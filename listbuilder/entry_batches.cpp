@@ -1,5 +1,7 @@
 #include "listbuilder/entry_batches.h"
 
+#include <algorithm>
+
 #include "listbuilder/program_stops.h"
 #include "platform/platform.h"
 #include "platform/runtime.h"
@@ -39,6 +41,14 @@ EntryBatches::EntryBatches(IsamFileBlock* fb, bool shared, const WalkRetry& retr
 void EntryBatches::Start() {
   BTClearKey(fb_, ListingKey);
   if (!IsamOK) ReportIsamError(console_, IsamError);
+  if (!shared_) return;
+  // What the station's slot held before the walk (changes of earlier
+  // writers, met by the locks of the open and of BTClearKey) tells nothing
+  // of writers at work now; until the walk has met a change of its own, it
+  // keeps the phases for its first CautionUs, since the first writer to
+  // come would otherwise meet a walk that knows nothing of it yet.
+  changesSeen_ = BTChangesSeen(fb_);
+  writersUntilUs_ = platform::Services().FineClockUs() + CautionUs;
 }
 
 std::span<const WalkEntry> EntryBatches::NextBatch() {
@@ -52,28 +62,53 @@ std::span<const WalkEntry> EntryBatches::NextBatch() {
 int EntryBatches::FillBatch() {
   refused_ = false;
   platform::Platform& host = platform::Services();
-  const uint64_t asked = shared_ ? host.FineClockUs() : 0;
+  LeaveLockFree();
   ReadLock();
   if (refused_) return 0;
   int count = 0;
-  const uint64_t began = shared_ ? host.FineClockUs() : 0;
-  if (began - asked > WriterSeenUs) writerSeenUntilUs_ = began + WriterSeenSpanUs;
+  const uint64_t holdEnd = shared_ ? NoteLock(host.FineClockUs()) : 0;
   while (count < WalkBatchEntries && Request(entries_[count])) {
     ++count;
-    if (shared_ && count % SpanClockEvery == 0 && host.FineClockUs() - began >= ReadSpanUs) {
-      break;
-    }
+    if (shared_ && count % SpanClockEvery == 0 && host.FineClockUs() >= holdEnd) break;
   }
   ReadUnlock();
-  if (shared_) {
-    const uint64_t ended = host.FineClockUs();
-    if (ended < writerSeenUntilUs_) {
-      const uint64_t gapUs = (ended - began) * PoliteGapFactor;
-      host.SleepMs(static_cast<uint32_t>((gapUs + 999) / 1000));
-    }
-  }
+  if (shared_) NoteUnlock(host.FineClockUs());
   if (refused_) RefusedPause(IsamError);
   return count;
+}
+
+void EntryBatches::LeaveLockFree() {
+  if (freeUntilUs_ == 0) return;
+  platform::Platform& host = platform::Services();
+  const uint64_t now = host.FineClockUs();
+  if (now < freeUntilUs_) {
+    constexpr uint64_t UsPerMs = 1000;
+    host.SleepMs(static_cast<uint32_t>((freeUntilUs_ - now + UsPerMs - 1) / UsPerMs));
+  }
+  freeUntilUs_ = 0;
+}
+
+uint64_t EntryBatches::NoteLock(uint64_t lockedUs) {
+  const uint32_t seen = BTChangesSeen(fb_);
+  if (seen != changesSeen_) {
+    changesSeen_ = seen;
+    writersUntilUs_ = lockedUs + WritersMemoryUs;
+  }
+  const uint64_t spanEnd = lockedUs + ReadSpanUs;
+  if (lockedUs >= writersUntilUs_) {
+    busySinceUs_ = 0;
+    return spanEnd;
+  }
+  // A lock got after the busy phase's time (the walk waited for another
+  // station's lock) begins the next one.
+  if (busySinceUs_ == 0 || lockedUs >= busySinceUs_ + BusyPhaseUs) busySinceUs_ = lockedUs;
+  return std::min(spanEnd, busySinceUs_ + BusyPhaseUs);
+}
+
+void EntryBatches::NoteUnlock(uint64_t unlockedUs) {
+  if (busySinceUs_ == 0 || unlockedUs + ReadSpanUs <= busySinceUs_ + BusyPhaseUs) return;
+  busySinceUs_ = 0;
+  freeUntilUs_ = unlockedUs + FreePhaseUs;
 }
 
 bool EntryBatches::Request(WalkEntry& slot) {

@@ -9,13 +9,21 @@
 // lock is never held while the listing is formed or written, or while the
 // walk waits. A batch ends after WalkBatchEntries entries or once the lock
 // has been held for ReadSpanUs, whichever comes first; between two batches
-// the lock is free while the batch is listed. Once the walk has met a
-// writer of another station (its read lock took long to get), it leaves the
-// lock free after each batch for some times as long as it held it, for a
-// few seconds, so that a writer retrying at its 64 ms pause meets it free
-// at one of its first tries; otherwise the walk goes on at once. What other stations changed
-// between two batches is learnt when the next batch takes the lock (the station table): the walk
-// goes on behind the last entry it handed out.
+// the lock is free while the batch is listed. What other stations changed
+// between two batches is learnt when the next batch takes the lock (the
+// station table): the walk goes on behind the last entry it handed out.
+//
+// Once a batch's lock has met changes of another station (BTChangesSeen),
+// writers are at work, and for WritersMemoryUs after the last change met
+// (and for the walk's first CautionUs, before it can know) the walk reads
+// in phases: a busy phase, in which batches follow each
+// other as above, holds the lock only within BusyPhaseUs of its first
+// batch; then the lock stays free for FreePhaseUs after the phase's last
+// batch (listing it, then sleeping). The busy phase is shorter than a
+// writer's 64 ms pause between two tries and the free phase longer, so a
+// writer whose try meets the lock held has it at its next try, and a writer
+// that gets it in the free phase is done before the walk locks again (the
+// walk's own try would otherwise meet the writer and pause 64 ms itself).
 //
 // Failures, as the walk meets them:
 //   the read lock, or BTNextKey, refused because of another station's lock
@@ -46,14 +54,14 @@ constexpr int16_t ListingKey = 1;
 constexpr int WalkBatchEntries = 2048;
 // The longest a batch keeps the read lock (microseconds of the fine clock).
 constexpr uint64_t ReadSpanUs = 1000;
-// A read lock that took longer than this to get met a writer of another
-// station; for WriterSeenSpanUs after that, the walk leaves the lock free
-// for PoliteGapFactor times as long as it held it after every batch, so
-// that a writer retrying at its 64 ms pause finds it free at one of its
-// first tries.
-constexpr uint64_t WriterSeenUs = 2000;
-constexpr uint64_t WriterSeenSpanUs = 3000000;
-constexpr uint64_t PoliteGapFactor = 3;
+// The phases while other stations write (see above): a busy phase of at
+// most BusyPhaseUs, a free phase of at least FreePhaseUs, each a few
+// milliseconds off the writer's 64 ms pause, so that a writer's try a
+// little late or early still meets the phase it should.
+constexpr uint64_t BusyPhaseUs = 58000;
+constexpr uint64_t FreePhaseUs = 70000;
+constexpr uint64_t WritersMemoryUs = 2000000;
+constexpr uint64_t CautionUs = 250000;
 // Entries read between two looks at the clock within a batch.
 constexpr int SpanClockEvery = 16;
 
@@ -114,6 +122,13 @@ class EntryBatches {
   bool Request(WalkEntry& slot);
   void ReadLock();
   void ReadUnlock();
+  // The walk's phases while other stations write: LeaveLockFree sleeps out
+  // a free phase that is due; NoteLock, after a batch's lock, learns of
+  // other stations' changes and answers when the batch's hold must end;
+  // NoteUnlock ends the busy phase when no further batch fits into it.
+  void LeaveLockFree();
+  uint64_t NoteLock(uint64_t lockedUs);
+  void NoteUnlock(uint64_t unlockedUs);
   // A request refused by a lock: the report once the failures have gone
   // on too long, else a pause.
   void RefusedPause(int16_t error);
@@ -132,8 +147,11 @@ class EntryBatches {
   bool complete_ = false;
   bool refused_ = false;
   bool locked_ = false;
-  int retries_ = 0;  // of the current series of refusals
-  uint64_t writerSeenUntilUs_ = 0;
+  int retries_ = 0;              // of the current series of refusals
+  uint32_t changesSeen_ = 0;     // BTChangesSeen at the last batch's lock
+  uint64_t writersUntilUs_ = 0;  // phases are kept until then
+  uint64_t busySinceUs_ = 0;     // the busy phase's first lock; 0 outside one
+  uint64_t freeUntilUs_ = 0;     // the free phase lasts until then
   uint32_t firstFailureMs_ = 0;
 };
 

@@ -15,18 +15,18 @@
 #include "platform/host/host_platform.h"
 #include "platform/host/host_program.h"
 #include "platform/platform.h"
+#include "platform/rt_files.h"
 #include "platform/runtime.h"
+#include "zentorix_version.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const listbuilder::CommandLine line = listbuilder::ParseCommandLine(arguments);
   switch (line.Request) {
     case listbuilder::ProgramRequest::Help:
-      std::cout << listbuilder::UsageText() << std::flush;
-      return 0;
+      return WriteStandardOutput("zentorix", listbuilder::UsageText()) ? 0 : platform::IoDiskFull;
     case listbuilder::ProgramRequest::Version:
-      std::cout << listbuilder::VersionText() << std::flush;
-      return 0;
+      return WriteStandardOutput("zentorix", listbuilder::VersionText()) ? 0 : platform::IoDiskFull;
     case listbuilder::ProgramRequest::Refused:
       std::cerr << listbuilder::RefusalText(line.Refusal) << std::flush;
       return listbuilder::UsageExitCode;

@@ -1,7 +1,8 @@
 # Installs the build into a fresh prefix and checks what a user gets there:
-# the programs, which answer --version with the project's version, and the
-# manual pages, which carry it and (when groff is at hand) format without a
-# warning. Run by ctest as
+# the programs, which answer --version with the project's version and
+# licence, and the manual pages, which carry it and (when groff is at hand)
+# format without a warning; and that the install's manifest names all it
+# installed. Run by ctest as
 #   cmake -DBUILD_DIR=.. -DPREFIX=.. -DVERSION=.. -DBINDIR=.. -DMANDIR=.. [-DGROFF=..] -P this
 foreach(var BUILD_DIR PREFIX VERSION BINDIR MANDIR)
   if(NOT DEFINED ${var})
@@ -9,9 +10,23 @@ foreach(var BUILD_DIR PREFIX VERSION BINDIR MANDIR)
   endif()
 endforeach()
 
+# The install writes BUILD_DIR/install_manifest.txt over the one of the
+# user's own install, which the README's uninstalling needs: it is put back.
+set(manifest ${BUILD_DIR}/install_manifest.txt)
+set(saved ${PREFIX}-manifest)
+file(REMOVE ${saved})
+if(EXISTS ${manifest})
+  file(RENAME ${manifest} ${saved})
+endif()
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(READ ${manifest} installed)
+if(EXISTS ${saved})
+  file(RENAME ${saved} ${manifest})
+else()
+  file(REMOVE ${manifest})
+endif()
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${status}):\n${out}${err}")
 endif()
@@ -19,7 +34,7 @@ endif()
 foreach(program zentorix isamtool zentorix-demo)
   execute_process(COMMAND ${PREFIX}/${BINDIR}/${program} --version
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0 OR NOT out STREQUAL "${program} ${VERSION}\n")
+  if(NOT status EQUAL 0 OR NOT out MATCHES "^${program} ${VERSION}\nCopyright .*\nLicense ")
     message(FATAL_ERROR "${program} --version answered ${status}: '${out}' '${err}'")
   endif()
   execute_process(COMMAND ${PREFIX}/${BINDIR}/${program} --help
@@ -29,7 +44,7 @@ foreach(program zentorix isamtool zentorix-demo)
   endif()
 endforeach()
 
-foreach(page zentorix isamtool)
+foreach(page zentorix isamtool zentorix-demo)
   set(file ${PREFIX}/${MANDIR}/man1/${page}.1)
   if(NOT EXISTS ${file})
     message(FATAL_ERROR "no manual page ${file}")
@@ -46,4 +61,12 @@ foreach(page zentorix isamtool)
     endif()
   endif()
 endforeach()
+# The manifest names every file the install made, so removing what it names
+# (the README's uninstalling) leaves directories alone.
+string(REPLACE "\n" ";" installed "${installed}")
+file(REMOVE ${installed})
+file(GLOB_RECURSE left ${PREFIX}/*)
+if(left)
+  message(FATAL_ERROR "install_manifest.txt does not name ${left}")
+endif()
 file(REMOVE_RECURSE ${PREFIX})

@@ -50,9 +50,8 @@ std::string SearchPath(std::string_view program) {
 }
 
 // A host path the child cannot take for a switch.
-std::string NotASwitch(std::string path) {
-  if (!path.empty() && path.front() == '-') path.insert(0, "./");
-  return path;
+std::string NotASwitch(const std::string& path) {
+  return path.starts_with('-') ? "./" + path : path;
 }
 
 }  // namespace
@@ -76,7 +75,7 @@ uint16_t BuildChildArguments(const DriveMap& drives, std::string_view program,
     if (part.Kind == ChildArgument::Form::Name) {
       std::string mapped;
       if (uint16_t failed = MapChildName(drives, part.Text, mapped)) return failed;
-      result.push_back(NotASwitch(std::move(mapped)));
+      result.push_back(NotASwitch(mapped));
       continue;
     }
     for (std::string& word : SplitCommandTail(part.Text)) {

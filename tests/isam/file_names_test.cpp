@@ -26,6 +26,8 @@ TEST(FileNames, DerivedFromTheFileBlockName) {
       {"D:\\DATA\\FILES;E:\\IDX\\FILES", "D:\\DATA\\FILES.DAT", "E:\\IDX\\FILES.IX",
        "D:\\DATA\\FILES.DIA"},
       {"C:\\V.2\\FILES", "C:\\V.2\\FILES.DAT", "C:\\V.2\\FILES.IX", "C:\\V.2\\FILES.DIA"},
+      {"/srv/bbs.c/FILES", "/srv/bbs.c/FILES.DAT", "/srv/bbs.c/FILES.IX",
+       "/srv/bbs.c/FILES.DIA"},  // the platform's other separator
       {"C:\\BBS\\FILES.", "C:\\BBS\\FILES.DAT", "C:\\BBS\\FILES.IX", "C:\\BBS\\FILES.DIA"},
       {"A;B;C", "A.DAT", "B.IX", "A.DIA"},  // the third part is not used
       {"A;", "A.DAT", ".IX", "A.DIA"},
@@ -56,7 +58,8 @@ TEST(FileNames, FindExtensionOnlyInTheFileNamePart) {
       {"A.B", true, 1},         {"A", false, std::string::npos},
       {"C:\\V.2\\F", false, 4}, {"F.", true, 1},
       {".X", true, 0},          {"A.B.C", true, 3},
-      {"A.B\\", false, 1},
+      {"A.B\\", false, 1},      {"/V.2/F", false, 2},
+      {"C:/V.2\\F.X", true, 8},
   };
   for (const Case& c : cases) {
     size_t dot = 99;

@@ -112,7 +112,9 @@ TEST_F(RecordsTest, RecordReadsFollowTheEngineAndOtherPrograms) {
 
   // Another program cuts the data file in the middle of record 1500.
   const std::string data = HostName("FB.DAT");
-  InAnotherProcess([&] { (void)::truncate(data.c_str(), 1500 * Length + 17); });
+  InAnotherProcess([&] {
+    if (::truncate(data.c_str(), 1500 * Length + 17) != 0) ::_exit(1);
+  });
   std::fill(record.begin(), record.end(), 0xEE);
   BTGetRecNoLock(fb, 1800, record);
   EXPECT_EQ(IsamError, IsamShortRead);

@@ -41,7 +41,9 @@ class RequestCountdownTest : public FileBlockEngineTest {
     Bytes index;
     ASSERT_TRUE(isamcheck::ReadFileBytes(HostName("FB.IX"), index));
     const auto at = static_cast<size_t>(built_.Layout.PageOffset(1, 1));
+    ASSERT_LT(at + 1, index.size());
     const size_t count = index[at] | (index[at + 1] << 8);
+    ASSERT_LE(at + 6 + count * 21, index.size());
     Bytes journal = {0};
     journal.insert(journal.end(), index.begin() + static_cast<long>(at),
                    index.begin() + static_cast<long>(at + 6 + count * 21));

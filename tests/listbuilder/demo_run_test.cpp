@@ -24,6 +24,19 @@ std::string DemoDatabase(const fs::path& dir) {
   return (dir / "BBS" / "DATA" / "zentorix").string();
 }
 
+// The archive made in area 1's directory and the listing's own record
+// (record refNr, the last) freshened to its size.
+void ExpectFreshenedArchive(const fs::path& dir, int32_t refNr, const std::string& name) {
+  const fs::path archive = dir / "FILES" / "INFO" / name;
+  ASSERT_TRUE(fs::exists(archive)) << archive;
+  std::vector<uint8_t> record;
+  std::string error;
+  ASSERT_TRUE(isamcheck::ReadRecord(DemoDatabase(dir), refNr, record, error)) << error;
+  const listbuilder::FileRecord fields = listbuilder::DecodeFileRecord(record, record.size());
+  EXPECT_EQ(fields.FileName.View(), name);
+  EXPECT_EQ(fields.FileSize, static_cast<int32_t>(fs::file_size(archive)));
+}
+
 TEST(DemoRun, TheDemoBbsListsCompressesAndFreshens) {
   const std::string zip = FindInPath("zip");
   ASSERT_FALSE(zip.empty()) << "the demo needs zip";
@@ -58,16 +71,27 @@ TEST(DemoRun, TheDemoBbsListsCompressesAndFreshens) {
   EXPECT_EQ(listing.back(), '\f');
 
   // zip made the archive in area 1's directory, and the record follows it.
-  const fs::path archive = dir / "FILES" / "INFO" / "ZENLIST.ZIP";
-  ASSERT_TRUE(fs::exists(archive));
-  std::vector<uint8_t> record;
-  std::string error;
-  ASSERT_TRUE(isamcheck::ReadRecord(DemoDatabase(dir.Path()), 301, record, error)) << error;
-  const listbuilder::FileRecord fields = listbuilder::DecodeFileRecord(record, record.size());
-  EXPECT_EQ(fields.FileName.View(), "ZENLIST.ZIP");
-  EXPECT_EQ(fields.FileSize, static_cast<int32_t>(fs::file_size(archive)));
+  ExpectFreshenedArchive(dir.Path(), 301, "ZENLIST.ZIP");
   const isamcheck::CheckReport after = isamcheck::CheckFileBlock(DemoDatabase(dir.Path()));
   EXPECT_TRUE(after.AllHold()) << isamcheck::FormatFinding(after.Findings.front());
+}
+
+// --archive names setting 5 and the listing's own record alike, so the run
+// compresses into that name and freshens that record.
+TEST(DemoRun, TheArchiveOptionNamesTheArchiveAndItsRecord) {
+  const std::string zip = FindInPath("zip");
+  ASSERT_FALSE(zip.empty()) << "the demo needs zip";
+  ScratchDir dir;
+  const RunResult made =
+      MakeDemo(dir.Path(), {"--records", "20", "--archive", "harbour.zip", "--compressor", zip});
+  ASSERT_EQ(made.ExitCode, 0) << made.Err;
+  const std::string config = ReadWhole(dir / "ZENTORIX.CFG");
+  EXPECT_NE(config.find("\r\nHARBOUR.ZIP\r\n"), std::string::npos) << config;
+
+  const RunResult run = RunZentorix(dir.Path());
+  ASSERT_EQ(run.ExitCode, 0) << run.Out;
+  ExpectFreshenedArchive(dir.Path(), 21, "HARBOUR.ZIP");
+  EXPECT_FALSE(fs::exists(dir / "FILES" / "INFO" / "ZENLIST.ZIP"));
 }
 
 TEST(DemoRun, TheSameSeedMakesTheSameBbs) {
@@ -137,6 +161,11 @@ TEST(DemoRun, RefusesBadOptions) {
        std::vector<std::vector<std::string>>{{"--records", "x"},
                                              {"--areas", "0"},
                                              {"--style", "Q"},
+                                             {"--archive", ""},
+                                             {"--archive", "THIRTEEN.ZIPS"},
+                                             {"--archive", "C:LIST.ZIP"},
+                                             {"--archive", "LISTS\\LIST.ZIP"},
+                                             {"--archive", "LIST ZIP"},
                                              {"--bogus"},
                                              {"-h"},
                                              {"--records"},

@@ -69,7 +69,8 @@ class ListingWalkTest : public ::testing::Test {
   // by `top`; `arm` runs right before the walk. The text listing is the
   // walk's first output, `more` are fed after it. Answers the exit code.
   int Walk(const BbsFixture& fixture, platform::Platform& top,
-           const std::function<void()>& arm = nullptr, std::vector<ListingOutput*> more = {}) {
+           const std::function<void()>& arm = nullptr, std::vector<ListingOutput*> more = {},
+           bool shared = false) {
     listbuilder_test::WriteFixture(dir_.Path(), fixture);
     platform::SetServices(&top);
     console_ =
@@ -80,10 +81,10 @@ class ListingWalkTest : public ::testing::Test {
     } unset;
     return platform::RunProgram([&] {
       StartIsamModule();
-      (void)BTInitIsam(NetNone, MinimalPool, 0);
+      (void)BTInitIsam(shared ? NetDos : NetNone, MinimalPool, 0);
       EXPECT_TRUE(IsamOK) << IsamError;
       IsamFileBlock* fb = nullptr;
-      BTOpenFileBlock(fb, "C:\\BBS\\DATA\\zentorix", false, false, false, false);
+      BTOpenFileBlock(fb, "C:\\BBS\\DATA\\zentorix", false, false, false, shared);
       EXPECT_TRUE(IsamOK) << IsamError;
       platform::RecordFile areas;
       EXPECT_EQ(OpenAreaFile("C:\\BBS\\", areas), platform::IoOk);
@@ -95,6 +96,7 @@ class ListingWalkTest : public ::testing::Test {
       exclusions.ParseExclusions(fixture.Config.ExcludeAreas.View());
       ListingJob job;
       job.FileBlock = fb;
+      job.Shared = shared;
       job.RecordLength = BTRecordLength(fb);
       job.Listing = &listing;
       job.Areas = &areas;
@@ -256,6 +258,94 @@ TEST_F(ListingWalkTest, AFailingNextKeyIsAskedAgainWithinABoundedTime) {
   for (uint32_t pause : clock_.Sleeps()) EXPECT_EQ(pause, 64u);
   EXPECT_NE(Screen().find("IsamError : "), std::string::npos) << Screen();
   EXPECT_EQ(archive_.RefNr, 3) << "unchanged: the walk did not return";
+}
+
+// Another station writing all the time, as the walk's station sees it:
+// before each lock of the station's own slot of the station table, a
+// change naming every file is posted into that slot (as a writer posts its
+// changes into the others' slots). Every lock and unlock of the slot is
+// noted with the fine clock, which moves on by StepUs at each reading and
+// by the sleeps.
+class WritersAtWork : public platform::PlatformWrapper {
+ public:
+  static constexpr uint64_t StepUs = 1000;
+  static constexpr uint32_t TableBegin = 3;      // the station table's first slot (slot 0)
+  static constexpr uint32_t TableEnd = 3 + 251;  // one byte per slot with few keys
+  struct Hold {
+    uint64_t LockedUs = 0;
+    uint64_t UnlockedUs = 0;
+  };
+
+  using PlatformWrapper::PlatformWrapper;
+  uint64_t FineClockUs() override { return nowUs_ += StepUs; }
+  void SleepMs(uint32_t ms) override { nowUs_ += uint64_t{ms} * 1000; }
+  uint16_t LockRegion(uint16_t handle, uint32_t offset, uint32_t length) override {
+    const bool ownSlot = Recording && length == 1 && offset >= TableBegin && offset < TableEnd;
+    if (ownSlot) {
+      const uint8_t everything = 0xFF;
+      uint32_t position = 0;
+      uint16_t taken = 0;
+      EXPECT_EQ(PlatformWrapper::Seek(handle, platform::SeekFromStart, static_cast<int32_t>(offset),
+                                      position),
+                platform::DosOk);
+      EXPECT_EQ(PlatformWrapper::Write(handle, &everything, 1, taken), platform::DosOk);
+    }
+    const uint16_t result = PlatformWrapper::LockRegion(handle, offset, length);
+    if (ownSlot && result == platform::DosOk) Holds.push_back({nowUs_, 0});
+    return result;
+  }
+  uint16_t UnlockRegion(uint16_t handle, uint32_t offset, uint32_t length) override {
+    const uint16_t result = PlatformWrapper::UnlockRegion(handle, offset, length);
+    if (Recording && length == 1 && offset >= TableBegin && offset < TableEnd && !Holds.empty()) {
+      Holds.back().UnlockedUs = nowUs_;
+    }
+    return result;
+  }
+
+  bool Recording = false;
+  std::vector<Hold> Holds;
+
+ private:
+  uint64_t nowUs_ = 0;
+};
+
+// While other stations write, a writer that finds the walk's read lock held
+// and tries again after its 64 ms pause (or a few milliseconds more) finds
+// the lock free: no moment of a hold has another hold 64 to 68 ms later.
+// The walk lists every entry as an undisturbed private walk does.
+TEST_F(ListingWalkTest, WhileOthersWriteAWriterGetsTheLockAtItsNextTry) {
+  BbsFixture fixture;
+  for (int i = 0; i < 1500; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%05d.ZIP", i);
+    fixture.Records.push_back(FixtureRecord(static_cast<uint16_t>(1 + i / 400), name, i, "file"));
+  }
+  ASSERT_EQ(Walk(fixture, faults_), 0);
+  const std::string undisturbed = Listing();
+
+  WritersAtWork writers(faults_);
+  ASSERT_EQ(Walk(
+                fixture, writers, [&] { writers.Recording = true; }, {}, true),
+            0);
+  EXPECT_EQ(Listing(), undisturbed);
+  EXPECT_EQ(Screen().find("IsamError"), std::string::npos) << Screen();
+
+  const std::vector<WritersAtWork::Hold>& holds = writers.Holds;
+  ASSERT_GT(holds.size(), 10u);
+  ASSERT_GT(holds.back().UnlockedUs - holds.front().LockedUs, 4 * 64000u)
+      << "the walk spans some of a writer's pauses";
+  constexpr uint64_t PauseUs = 64000;
+  constexpr uint64_t LateUs = 4000;
+  for (const auto& first : holds) {
+    ASSERT_GE(first.UnlockedUs, first.LockedUs);
+    for (const auto& next : holds) {
+      const bool meets = next.LockedUs <= first.UnlockedUs + PauseUs + LateUs &&
+                         next.UnlockedUs >= first.LockedUs + PauseUs;
+      EXPECT_FALSE(meets) << "held " << first.LockedUs << ".." << first.UnlockedUs
+                          << " us and again " << next.LockedUs << ".." << next.UnlockedUs;
+      if (meets) return;
+    }
+  }
 }
 
 TEST_F(ListingWalkTest, AStoppedClockStillEndsTheRetries) {

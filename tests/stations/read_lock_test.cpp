@@ -63,6 +63,62 @@ TEST_P(ReadLockTest, HeldAcrossCallsUntilGivenUpByEachWay) {
   EXPECT_EQ(writer.Send("unlock"), "ok");
 }
 
+// BTChangesSeen counts the locks that met another station's changes: a
+// lasting read lock and a call's own read lock alike, each change once, and
+// neither the station's own changes nor another station's lock that changed
+// nothing.
+TEST_P(ReadLockTest, ChangesSeenCountsTheLocksThatMeetOtherStationsChanges) {
+  Build("FB", Keys, Records);
+  StationProcess& reader = Opened(GetParam(), "FB");
+  StationProcess& writer = Opened(GetParam(), "FB");
+  const std::string start = reader.Send("changes");
+  ASSERT_EQ(start.rfind("ok ", 0), 0u) << start;
+  const int first = std::stoi(start.substr(3));
+  const auto seen = [&] { return reader.Send("changes"); };
+  const auto after = [&](int more) { return "ok " + std::to_string(first + more); };
+
+  ASSERT_EQ(reader.Send("readlock"), "ok");
+  ASSERT_EQ(reader.Send("readunlock"), "ok");
+  EXPECT_EQ(seen(), after(0)) << "nobody changed anything";
+
+  ASSERT_EQ(writer.Send("lock"), "ok");
+  ASSERT_EQ(writer.Send("add 2 7 2K99999"), "ok");
+  ASSERT_EQ(writer.Send("unlock"), "ok");
+  EXPECT_EQ(seen(), after(0)) << "learnt only when the reader locks";
+  ASSERT_EQ(reader.Send("readlock"), "ok");
+  EXPECT_EQ(seen(), after(1));
+  ASSERT_EQ(reader.Send("readunlock"), "ok");
+  ASSERT_EQ(reader.Send("readlock"), "ok");
+  ASSERT_EQ(reader.Send("readunlock"), "ok");
+  EXPECT_EQ(seen(), after(1)) << "a change is met once";
+
+  // A write lock that changed nothing posts nothing.
+  ASSERT_EQ(writer.Send("lock"), "ok");
+  ASSERT_EQ(writer.Send("unlock"), "ok");
+  EXPECT_EQ(reader.Send("used 2"), "ok " + std::to_string(Records + 1));
+  EXPECT_EQ(seen(), after(1));
+
+  // A call's own read lock meets a change as the lasting one does.
+  ASSERT_EQ(writer.Send("lock"), "ok");
+  ASSERT_EQ(writer.Send("del 2 7 2K99999"), "ok");
+  ASSERT_EQ(writer.Send("unlock"), "ok");
+  EXPECT_EQ(reader.Send("used 2"), "ok " + std::to_string(Records));
+  EXPECT_EQ(seen(), after(2));
+
+  // The station's own changes are not another station's.
+  ASSERT_EQ(reader.Send("lock"), "ok");
+  ASSERT_EQ(reader.Send("add 2 8 2K88888"), "ok");
+  ASSERT_EQ(reader.Send("unlock"), "ok");
+  ASSERT_EQ(reader.Send("readlock"), "ok");
+  ASSERT_EQ(reader.Send("readunlock"), "ok");
+  EXPECT_EQ(seen(), after(2));
+  // ... but they are the writer's.
+  const std::string writerSeen = writer.Send("changes");
+  ASSERT_EQ(writer.Send("readlock"), "ok");
+  ASSERT_EQ(writer.Send("readunlock"), "ok");
+  EXPECT_NE(writer.Send("changes"), writerSeen);
+}
+
 INSTANTIATE_TEST_SUITE_P(NetworkTypes, ReadLockTest, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return "network" + std::to_string(info.param);

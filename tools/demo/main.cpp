@@ -24,6 +24,7 @@ constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 constexpr int MaxRecords = 5000000;
 constexpr int MaxAreas = 999;
+constexpr size_t MaxArchiveName = 12;  // ArchiveName is a LenString(12)
 
 constexpr std::string_view Usage =
     "usage: zentorix-demo [options] DIR\n"
@@ -38,6 +39,8 @@ constexpr std::string_view Usage =
     "  --seed N             the generator's seed (1994)\n"
     "  --compressor \"P S\"   setting 4, the compression program and its switches (zip -j);\n"
     "                       a bare program name is written as its full path along PATH\n"
+    "  --archive NAME       setting 5 and the name of the listing's own record, a file\n"
+    "                       name of up to 12 characters, upper-cased (ZENLIST.ZIP)\n"
     "  --exclude AREAS      setting 2 (7)\n"
     "  --style S|D          setting 9 (D)\n"
     "  --freshen Y|N        setting 3 (Y)\n"
@@ -67,11 +70,27 @@ bool Number(std::string_view text, long low, long high, long& value) {
 
 // The options that take a value, for the message when the value is wrong.
 bool KnownOption(std::string_view arg) {
-  for (std::string_view option : {"--records", "--areas", "--seed", "--record-length",
-                                  "--compressor", "--exclude", "--style", "--freshen", "--erase"}) {
+  for (std::string_view option :
+       {"--records", "--areas", "--seed", "--record-length", "--compressor", "--archive",
+        "--exclude", "--style", "--freshen", "--erase"}) {
     if (arg == option) return true;
   }
   return false;
+}
+
+// The archive's name as the setup screen takes it: upper-cased, at most 12
+// characters, a bare file name (no drive, directory or blank).
+bool ArchiveName(std::string_view text, std::string& value) {
+  if (text.empty() || text.size() > MaxArchiveName) return false;
+  std::string upper;
+  for (const char c : text) {
+    if (c == '\\' || c == '/' || c == ':' || c == ' ' || static_cast<unsigned char>(c) < ' ') {
+      return false;
+    }
+    upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  value = upper;
+  return true;
 }
 
 bool Switch(std::string_view text, std::string_view allowed, char& value) {
@@ -101,11 +120,11 @@ int main(int argc, char** argv) {
     } else if (arg == "--") {
       optionsEnded = true;
     } else if (arg == "--help") {
-      std::cout << Usage;
-      return ExitOk;
+      return WriteStandardOutput("zentorix-demo", Usage) ? ExitOk : ExitFailed;
     } else if (arg == "--version") {
-      std::cout << "zentorix-demo " << ZentorixVersion << "\n";
-      return ExitOk;
+      return WriteStandardOutput("zentorix-demo", ZentorixVersionText("zentorix-demo"))
+                 ? ExitOk
+                 : ExitFailed;
     } else if (arg == "--force") {
       force = true;
     } else if (arg == "--loader-keys") {
@@ -122,6 +141,8 @@ int main(int argc, char** argv) {
       plan.RecordLength = static_cast<int>(n), ++i;
     } else if (arg == "--compressor" && hasValue && !value.empty() && value.size() <= 67) {
       settings.Compressor = value, ++i;
+    } else if (arg == "--archive" && hasValue && ArchiveName(value, settings.ArchiveName)) {
+      ++i;
     } else if (arg == "--exclude" && hasValue && value.size() <= 255) {
       settings.Exclude = value, ++i;
     } else if (arg == "--style" && hasValue && Switch(value, "SD", settings.Style)) {

@@ -413,13 +413,9 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.empty()) return Usage("no command", MainHelp);
   const std::string_view command = args[0];
-  if (IsHelp(command)) {
-    std::cout << MainHelp;
-    return ExitOk;
-  }
+  if (IsHelp(command)) return WriteStandardOutput("isamtool", MainHelp) ? ExitOk : ExitUsage;
   if (command == "--version") {
-    std::cout << "isamtool " << ZentorixVersion << "\n";
-    return ExitOk;
+    return WriteStandardOutput("isamtool", ZentorixVersionText("isamtool")) ? ExitOk : ExitUsage;
   }
   struct Command {
     std::string_view Name;
@@ -434,10 +430,7 @@ int main(int argc, char** argv) {
   for (const Command& c : commands) help = c.Name == command ? c.Help : help;
   if (help.empty()) return Usage("unknown command " + std::string(command), MainHelp);
   for (std::string_view arg : args) {
-    if (IsHelp(arg)) {
-      std::cout << help;
-      return ExitOk;
-    }
+    if (IsHelp(arg)) return WriteStandardOutput("isamtool", help) ? ExitOk : ExitUsage;
   }
   if (args.size() < 2 || args[1].starts_with("--")) return Usage("no fileblock NAME", help);
   const std::string_view name = args[1];

@@ -168,7 +168,9 @@ TEST_F(MappedReads, AnotherProgramShorteningTheFileGivesShortReadsNotACrash) {
     const uint16_t h = OpenWith("DATA.DAT", content);
     WarmUp(h);
     ASSERT_EQ(ReadAt(h, 800000, 256).Bytes, content.substr(800000, 256));
-    InAnotherProcess([&] { (void)::truncate(path.c_str(), c.CutTo); });
+    InAnotherProcess([&] {
+      if (::truncate(path.c_str(), c.CutTo) != 0) ::_exit(1);
+    });
     const Got got = ReadAt(h, c.Position, c.Count);
     ASSERT_EQ(got.Code, DosOk);
     EXPECT_EQ(got.Bytes, content.substr(c.Position, c.Got));
@@ -315,7 +317,7 @@ TEST(MappedReadsDeathTest, AnyOtherSigbusStillEndsTheProgram) {
         const int fd = ::open(other.c_str(), O_RDONLY);
         auto* bytes =
             static_cast<volatile char*>(::mmap(nullptr, 3 * 4096, PROT_READ, MAP_SHARED, fd, 0));
-        (void)::truncate(other.c_str(), 0);
+        if (::truncate(other.c_str(), 0) != 0) std::exit(0);  // no SIGBUS to be had
         std::fprintf(stderr, "%d\n", bytes[2 * 4096]);
         std::exit(0);
       },

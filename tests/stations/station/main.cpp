@@ -14,6 +14,7 @@
 //   open <name> <flags>         BTOpenFileBlock; flags of r (ReadOnly),
 //                               n (NoLocking), d (UseDialog), s (Shared), or -
 //   close | lock | unlock | readlock | readunlock | exit
+//   changes                     BTChangesSeen
 //   add <k> <ref> <text> | del <k> <ref> <text>
 //   get <ref> | getskip <ref> | getnolock <ref>     answers the record in hex
 //   put <ref> <hex> | putskip <ref> <hex>
@@ -99,6 +100,10 @@ class Station {
     if (command == "readunlock") {
       BTReadUnlockFileBlock(fb_);
       return Status();
+    }
+    if (command == "changes") {
+      const uint32_t seen = BTChangesSeen(fb_);
+      return Status(std::to_string(seen));
     }
     if (command == "exit") {
       BTExitIsam();
