@@ -14,8 +14,9 @@
 // - mapped, every name is exactly one argument and none begins with '-';
 //   the words of the switches are the tail's words;
 // - a name on drive C: that maps lies inside C:'s directory, with no ".."
-//   left in it; a command line that does not map has a name (or a word in
-//   DOS form) that does not map on its own.
+//   left in it (a name in directories that do not exist maps as written:
+//   the program is given it); a command line that does not map has a name
+//   (or a word in DOS form) that has no host path on its own.
 #include <unistd.h>
 
 #include <cstdint>
@@ -150,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   for (const std::string& word : words) {
     std::string mapped = word;
     if (platform::InDosForm(word)) {
-      if (platform::MapDosName(*tree.Drives, word, true, mapped) != platform::DosOk) {
+      if (platform::MapChildName(*tree.Drives, word, mapped) != platform::DosOk) {
         someFail = true;
         continue;
       }
@@ -161,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   for (const std::string& name : {command.ArchivePath, command.ListingPath}) {
     if (name.empty()) continue;
     std::string mapped;
-    if (platform::MapDosName(*tree.Drives, name, true, mapped) != platform::DosOk) {
+    if (platform::MapChildName(*tree.Drives, name, mapped) != platform::DosOk) {
       someFail = true;
       continue;
     }

@@ -250,6 +250,19 @@ NameOnHost DescribeDosName(const DriveMap& drives, std::string_view name) {
     result.HostPath = Absolute(hostPath);
     return result;
   }
+  // Below, the part that does not exist follows as written. A name on a
+  // drive is taken as DOS takes it, with "." and ".." worked out in the
+  // name itself, so that nothing of what follows can climb out of the
+  // drive's directory once a program creates the directories it names.
+  std::string canonical;
+  if (start.Confined) {
+    canonical = drive >= 0 ? std::string(name.substr(0, 2)) + '\\' : std::string("\\");
+    for (std::size_t i = 0; i < components.size(); ++i) {
+      if (i > 0) canonical += '\\';
+      canonical += components[i];
+    }
+    name = canonical;
+  }
   // The longest leading part that names an existing directory; the rest
   // follows as written, its first component being what is missing.
   const std::size_t first = drive >= 0 ? 2 : 0;

@@ -184,6 +184,11 @@ TEST_F(NameMappingTest, AChildsNameNeedsAHostPathButNotItsDirectories) {
       {"C:\\bbs\\NEW\\SUB\\NEW.ZIP", DosOk, "Bbs/NEW/SUB/NEW.ZIP"},
       {"C:\\BBS\\MAKEVANT.DAT\\X", DosOk, "Bbs/MAKEVANT.DAT/X"},  // the child's error
       {"G:\\X.ZIP", DosOk, "Gone/X.ZIP"},
+      // What DOS makes of "." and ".." in a missing part: no ".." reaches
+      // the child, which may create the directories it is given.
+      {"C:\\NEW\\SUB\\..\\X.ZIP", DosOk, "NEW/X.ZIP"},
+      {"C:\\NEW\\.\\A\\..\\SUB\\X.ZIP", DosOk, "NEW/SUB/X.ZIP"},
+      {"C:\\bbs\\NEW\\SUB\\..\\..\\X\\Y.ZIP", DosOk, "Bbs/X/Y.ZIP"},
       {"C:\\..\\X.ZIP", DosPathNotFound, ""},
       {"C:\\NEW\\..\\..\\X.ZIP", DosPathNotFound, ""},
       {"Q:\\X.ZIP", DosPathNotFound, ""},
