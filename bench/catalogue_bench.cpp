@@ -34,7 +34,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/program_paths.h"
+
 namespace {
+
+using platform_test::BinaryDir;
 
 namespace fs = std::filesystem;
 
@@ -47,11 +51,6 @@ struct Measure {
   long PeakKb = 0;
   int ExitCode = -1;
 };
-
-fs::path BinaryDir() {
-  if (const char* bin = std::getenv("ZENTORIX_BIN"); bin != nullptr && *bin != '\0') return bin;
-  return fs::read_symlink("/proc/self/exe").parent_path();
-}
 
 Measure Run(const std::vector<std::string>& argv, const fs::path& dir) {
   std::fflush(nullptr);

@@ -38,8 +38,12 @@
 #include "listbuilder/bbs_files.h"
 #include "platform/host/host_platform.h"
 #include "platform/platform.h"
+#include "tests/platform/program_paths.h"
 
 namespace {
+
+using platform_test::BinaryDir;
+using platform_test::FindInPath;
 
 namespace fs = std::filesystem;
 
@@ -51,11 +55,6 @@ struct Measure {
   long PeakKb = 0;
   int ExitCode = -1;
 };
-
-fs::path BinaryDir() {
-  if (const char* bin = std::getenv("ZENTORIX_BIN"); bin != nullptr && *bin != '\0') return bin;
-  return fs::read_symlink("/proc/self/exe").parent_path();
-}
 
 // Runs argv in dir with stdout to `out` (empty: inherited), measuring it.
 Measure Run(const std::vector<std::string>& argv, const fs::path& dir, const std::string& out,
@@ -133,19 +132,6 @@ void Report(const char* name, const std::vector<Measure>& runs, double bare, int
   std::printf("), %.3f us per record, %.2f x the bare walk, peak %ld kB, exit %d\n",
               best.Seconds * 1e6 / records, bare > 0 ? best.Seconds / bare : 0.0, best.PeakKb,
               best.ExitCode);
-}
-
-std::string FindInPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "";
-  for (std::size_t start = 0; start <= dirs.size();) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
 }
 
 // The run in a tmux pane: `listing_bench measure` inside it reports.

@@ -60,8 +60,12 @@
 #include "platform/host/host_program.h"
 #include "platform/platform.h"
 #include "platform/runtime.h"
+#include "tests/platform/program_paths.h"
 
 namespace {
+
+using platform_test::BinaryDir;
+using platform_test::FindInPath;
 
 namespace fs = std::filesystem;
 
@@ -72,8 +76,7 @@ constexpr const char* ExcludedArea = "7";
 constexpr const char* ArchiveName = "ZENLIST.ZIP";
 constexpr std::size_t RawBlock = 1 << 20;
 constexpr int SamplePauseUs = 500;
-// MAKEVANT.DAT: the byte of NetworkType, and the type of DOS record locks.
-constexpr std::streamoff NetworkTypeOffset = 687;
+// The network types of the setup record (NetworkType of MAKEVANT.DAT).
 constexpr char NetWareLocks = 1;
 constexpr char NetDosLocks = 2;
 constexpr char NoNetwork = 0;
@@ -81,11 +84,6 @@ constexpr char NoNetwork = 0;
 // one of the first WriterEntries entries of key 1 and putting it back.
 constexpr int WriterIntervalMs = 100;
 constexpr int WriterEntries = 16;
-
-fs::path BinaryDir() {
-  if (const char* bin = std::getenv("ZENTORIX_BIN"); bin != nullptr && *bin != '\0') return bin;
-  return fs::read_symlink("/proc/self/exe").parent_path();
-}
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "listing_compare_bench: %s\n", what.c_str());
@@ -405,17 +403,6 @@ int WriterStation(const std::string& database, int network, const std::string& o
 
 // ---- Measuring ---------------------------------------------------------------------
 
-std::string FindInPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = dir + "/" + program;
-    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -438,8 +425,16 @@ struct Contender {
 // shared (NetWare, DOS record locks).
 void SetNetwork(const fs::path& dir, char type) {
   std::fstream file(dir / "BBS" / "MAKEVANT.DAT", std::ios::in | std::ios::out | std::ios::binary);
-  file.seekp(NetworkTypeOffset);
-  file.put(type);
+  std::vector<uint8_t> image(listbuilder::SetupRecordSize);
+  file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  if (!file) Die("cannot read the setup record");
+  listbuilder::BbsSetupRecord setup = listbuilder::DecodeSetupRecord(image);
+  setup.NetworkType = static_cast<uint8_t>(type);
+  listbuilder::EncodeSetupRecord(setup, image);
+  file.seekp(0);
+  file.write(reinterpret_cast<const char*>(image.data()),
+             static_cast<std::streamsize>(image.size()));
+  if (!file) Die("cannot write the setup record");
 }
 
 // One timed run of a contender; a writer station, when it has one, works

@@ -43,8 +43,11 @@
 #include "listbuilder/dates_keys.h"
 #include "platform/host/host_platform.h"
 #include "platform/platform.h"
+#include "tests/platform/program_paths.h"
 
 namespace {
+
+using platform_test::BinaryDir;
 
 namespace fs = std::filesystem;
 
@@ -54,11 +57,6 @@ constexpr int DemoLastDay = 34698;  // the demo generator's last file date
 constexpr int16_t Key1 = 1;
 constexpr int16_t Key3 = 3;
 constexpr std::size_t PackedAreaLength = 3;
-
-fs::path BinaryDir() {
-  if (const char* bin = std::getenv("ZENTORIX_BIN"); bin != nullptr && *bin != '\0') return bin;
-  return fs::read_symlink("/proc/self/exe").parent_path();
-}
 
 struct Outcome {
   double Seconds = 0;

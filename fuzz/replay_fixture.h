@@ -34,23 +34,14 @@
 #include "platform/platform.h"
 #include "tools/isamcheck/fileblock_builder.h"
 #include "tools/isamcheck/fileblock_checker.h"
+#include "tools/isamcheck/journal_writer.h"
 
 namespace replay_fuzz {
 
 using Bytes = std::vector<uint8_t>;
 
 inline constexpr int KeyLength = 12;
-inline constexpr uint16_t HeaderTag = 1000;
-inline constexpr int32_t NoLink = -2;
-
-inline void Append16(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void Append32(Bytes& b, int32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
-}
+inline constexpr int32_t NoLink = isamcheck::NoFreeLink;
 
 inline Bytes ReadAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -73,9 +64,7 @@ inline void Expect(bool condition, const char* what) {
 
 // A dialog file: its first byte, then the records.
 inline Bytes Journal(const std::vector<Bytes>& records) {
-  Bytes j = {0};
-  for (const Bytes& r : records) j.insert(j.end(), r.begin(), r.end());
-  return j;
+  return isamcheck::DialogFileBytes(records);
 }
 
 // The fileblock as built, the journals made from it, and the engine on a
@@ -90,31 +79,18 @@ struct Fixture {
   // The page record of page `page` of `key` as built.
   Bytes PageRecord(int key, int32_t page) const {
     const auto at = static_cast<size_t>(Layout.PageOffset(key, page));
-    const size_t count = Index[at] | (Index[at + 1] << 8);
-    const size_t used = 6 + count * static_cast<size_t>(Layout.KeyLengths[key - 1] + 9);
-    Bytes r(Index.begin() + static_cast<long>(at), Index.begin() + static_cast<long>(at + used));
-    const Bytes leftChild(r.begin() + 2, r.begin() + 6);
-    r[2] = static_cast<uint8_t>(key);
-    r[3] = 0;
-    Append32(r, page);
-    r.insert(r.end(), leftChild.begin(), leftChild.end());
-    return r;
+    return isamcheck::JournalPageRecord(key, page, std::span(Index).subspan(at),
+                                        Layout.KeyLengths[key - 1]);
   }
   // The header record of `key` as built; key 0 is the data header.
   Bytes HeaderRecord(int key, int32_t freeLink) const {
-    Bytes r;
-    Append16(r, HeaderTag);
-    Append16(r, static_cast<uint16_t>(key));
     if (key == 0) {
-      r.insert(r.end(), Data.begin(), Data.begin() + 21);
-      r.insert(r.end(), 5, 0);
-    } else {
-      const auto at = static_cast<size_t>(Layout.KeyOffset(key));
-      r.insert(r.end(), Index.begin() + static_cast<long>(at),
-               Index.begin() + static_cast<long>(at + 26));
+      return isamcheck::JournalHeaderRecord(key, std::span(Data).first(isamcheck::DataHeaderSize),
+                                            freeLink);
     }
-    Append32(r, freeLink);
-    return r;
+    const auto at = static_cast<size_t>(Layout.KeyOffset(key));
+    return isamcheck::JournalHeaderRecord(
+        key, std::span(Index).subspan(at, isamcheck::KeyHeaderSize), freeLink);
   }
 };
 

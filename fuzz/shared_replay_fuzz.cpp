@@ -11,21 +11,17 @@
 #include <span>
 
 #include "replay_fixture.h"
+#include "tools/isamcheck/journal_writer.h"
 
 namespace {
 
 using replay_fuzz::Bytes;
 
-constexpr uint16_t TableMarker = 2000;
-constexpr int MaxUsers = 250;  // the user slots of a network's station table
-constexpr int SlotLength = 1;  // (KeyCount + 1) div 8 + 1 for two keys
+constexpr int KeyCount = 2;  // the fixture's keys
 
-// The marker and a table whose every slot holds `slot`.
+// The marker and a network's table whose every slot holds `slot`.
 Bytes StationTable(uint8_t slot) {
-  Bytes table;
-  replay_fuzz::Append16(table, TableMarker);
-  table.insert(table.end(), (MaxUsers + 1) * SlotLength, slot);
-  return table;
+  return isamcheck::StationTableBytes(KeyCount, isamcheck::NetUserSlots, slot);
 }
 
 void SharedJournals(replay_fuzz::Fixture& f) {

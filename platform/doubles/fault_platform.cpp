@@ -219,6 +219,15 @@ uint16_t FaultPlatform::Delete(std::string_view name) {
   return Logged(entry, Forwarded(Target().Delete(name)));
 }
 
+uint16_t FaultPlatform::Rename(std::string_view oldName, std::string_view newName) {
+  LoggedRequest entry = Entry(RequestKind::Rename);
+  entry.Name = std::string(newName);
+  const Decision decision = Next(RequestKind::Rename, true);
+  if (decision.Inject) return Logged(entry, decision.Code);
+  if (powerLost_) return Logged(entry, DosOk);
+  return Logged(entry, Forwarded(Target().Rename(oldName, newName)));
+}
+
 uint16_t FaultPlatform::Seek(uint16_t handle, uint8_t method, int32_t offset, uint32_t& position) {
   LoggedRequest entry = Entry(RequestKind::Seek, handle, 0, offset, method);
   const Decision decision = Next(RequestKind::Seek, false);

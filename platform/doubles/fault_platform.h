@@ -43,6 +43,7 @@ enum class RequestKind : uint8_t {
   Write,
   Seek,
   Delete,
+  Rename,
   Duplicate,
   Commit,
   FileTime,
@@ -63,7 +64,7 @@ struct LoggedRequest {
   int64_t Offset = 0;   // read, write: the position before; seek: the offset; lock: the offset
   uint8_t Method = 0;   // seek method; interrupt 67h: the function (AH)
   uint16_t Result = 0;  // DOS code answered (NetWare: the completion code; 67h: the status)
-  std::string Name;     // create, open, delete, exec
+  std::string Name;     // create, open, delete, exec; the new name of a rename
 };
 
 class FaultPlatform : public PlatformWrapper {
@@ -94,6 +95,7 @@ class FaultPlatform : public PlatformWrapper {
   uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& got) override;
   uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& taken) override;
   uint16_t Delete(std::string_view name) override;
+  uint16_t Rename(std::string_view oldName, std::string_view newName) override;
   uint16_t Seek(uint16_t handle, uint8_t method, int32_t offset, uint32_t& position) override;
   uint16_t Duplicate(uint16_t handle, uint16_t& duplicate) override;
   uint16_t Commit(uint16_t handle) override;

@@ -33,8 +33,14 @@ bool IsExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// The program along PATH, or an empty text.
-std::string SearchPath(std::string_view program) {
+// A host path the child cannot take for a switch.
+std::string NotASwitch(const std::string& path) {
+  return path.starts_with('-') ? "./" + path : path;
+}
+
+}  // namespace
+
+std::string FindOnPath(std::string_view program) {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return {};
   std::string_view rest(path);
@@ -49,13 +55,6 @@ std::string SearchPath(std::string_view program) {
   }
 }
 
-// A host path the child cannot take for a switch.
-std::string NotASwitch(const std::string& path) {
-  return path.starts_with('-') ? "./" + path : path;
-}
-
-}  // namespace
-
 uint16_t BuildChildArguments(const DriveMap& drives, std::string_view program,
                              std::span<const ChildArgument> arguments,
                              std::vector<std::string>& argv) {
@@ -66,7 +65,7 @@ uint16_t BuildChildArguments(const DriveMap& drives, std::string_view program,
   std::string programPath;
   uint16_t code = MapDosName(drives, program, false, programPath);
   if (code == DosFileNotFound && !HasSeparator(program)) {
-    programPath = SearchPath(program);
+    programPath = FindOnPath(program);
     code = programPath.empty() ? DosFileNotFound : DosOk;
   }
   if (code != DosOk) return code;

@@ -33,6 +33,11 @@
 
 namespace platform {
 
+// The executable file `program` along PATH, as a program name without a
+// separator is looked for: an empty entry of PATH is the current directory.
+// An empty text when there is none, or no PATH.
+std::string FindOnPath(std::string_view program);
+
 // Builds the host argument list: argv[0] is the program's host path.
 // Answers DosOk, the mapping's error for the program (2 when it is not
 // found, 3 when a directory on its way is missing), or the mapping's error

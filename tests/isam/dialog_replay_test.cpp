@@ -19,6 +19,7 @@
 #include "tests/isam/fileblock_test_support.h"
 #include "tests/isam/key_test_support.h"
 #include "tools/isamcheck/dialog_reader.h"
+#include "tools/isamcheck/journal_writer.h"
 
 namespace isam_test {
 namespace {
@@ -28,15 +29,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int KeyLength = 12;
 constexpr int32_t FreePage = 4;  // the fixture's one free page
-
-void Append16(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Append32(Bytes& b, int32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
-}
 
 class DialogReplayTest : public FileBlockEngineTest {
  public:  // the cases' journals and damage are built through these
@@ -51,28 +43,17 @@ class DialogReplayTest : public FileBlockEngineTest {
 
   int64_t PageAt(int32_t page) const { return built.Layout.PageOffset(1, page); }
 
-  // The page record of page `page` as the fixture holds it.
+  // The page record of page `page` as the fixture holds it, under the key
+  // number `key`.
   Bytes PageRecord(int32_t page, uint16_t key = 1) const {
     const auto at = static_cast<size_t>(PageAt(page));
-    const uint16_t count = static_cast<uint16_t>(index[at] | (index[at + 1] << 8));
-    const size_t used = 6 + size_t{count} * (KeyLength + 9);
-    Bytes r(index.begin() + static_cast<long>(at), index.begin() + static_cast<long>(at + used));
-    const Bytes leftChild(r.begin() + 2, r.begin() + 6);
-    r[2] = static_cast<uint8_t>(key);
-    r[3] = static_cast<uint8_t>(key >> 8);
-    Append32(r, page);
-    r.insert(r.end(), leftChild.begin(), leftChild.end());
-    return r;
+    return isamcheck::JournalPageRecord(key, page, std::span(index).subspan(at), KeyLength);
   }
 
-  // A header record with the fixture's header of key 1 (or the data header).
+  // A header record with the fixture's header of key 1, under the key
+  // number `key`.
   Bytes HeaderRecord(int32_t freeLink, uint16_t key = 1) const {
-    Bytes r;
-    Append16(r, HeaderRecordTag);
-    Append16(r, key);
-    r.insert(r.end(), index.begin(), index.begin() + KeyHeaderSize);
-    Append32(r, freeLink);
-    return r;
+    return isamcheck::JournalHeaderRecord(key, std::span(index).first(KeyHeaderSize), freeLink);
   }
 
   void Patch(const std::string& file, int64_t at, const Bytes& bytes) {
@@ -125,7 +106,8 @@ TEST_F(DialogReplayTest, WritesBackWhatTheRecordsHoldAndStopsWhereTheyEnd) {
       {"the table marker ends the journal",
        [&](DialogReplayTest& t) {
          Bytes j = t.PageRecord(1);
-         Append16(j, TableMarker);
+         const Bytes marker = isamcheck::TableMarkerBytes();
+         j.insert(j.end(), marker.begin(), marker.end());
          j.insert(j.end(), garbageEntries.begin(), garbageEntries.end());
          return j;
        },
@@ -255,16 +237,17 @@ TEST_F(DialogReplayTest, DamagedJournalsFailTheOpenAndStay) {
   };
   const auto withTag = [](uint16_t tag) {
     return [tag](DialogReplayTest&) {
-      Bytes j;
-      Append16(j, tag);
-      j.insert(j.end(), 40, 0);
+      Bytes j(2 + 40, 0);
+      isamcheck::PutU16(j, isamcheck::RecordTagAt, tag);
       return j;
     };
   };
+  // A header record of the fixture's header with the field at `at` of the
+  // header image set to `value`.
   const auto header = [](size_t at, int32_t value, int32_t freeLink = NoFreeLink) {
     return [=](DialogReplayTest& t) {
       Bytes j = t.HeaderRecord(freeLink);
-      for (int i = 0; i < 4; ++i) j[4 + at + i] = static_cast<uint8_t>(value >> (8 * i));
+      isamcheck::PutI32(j, isamcheck::RecordHeaderAt + at, value);
       return j;
     };
   };
@@ -307,11 +290,9 @@ TEST_F(DialogReplayTest, DamagedJournalsFailTheOpenAndStay) {
       {"a link for a chain that is empty", header(0, NoFreeSlot, NoFreeSlot)},
       {"a header record of the data file with another key count",
        [](DialogReplayTest& t) {
-         Bytes j = t.HeaderRecord(NoFreeLink, 0);
-         const Bytes data = t.FileBytes("FB.DAT");
-         std::copy(data.begin(), data.begin() + 21, j.begin() + 4);
-         j[4 + 16] = 3;
-         return j;
+         Bytes data = t.FileBytes("FB.DAT");
+         data[16] = 3;  // KeyCount
+         return isamcheck::JournalHeaderRecord(0, std::span(data).first(21), NoFreeLink);
        }},
   };
   for (const Case& c : cases) {

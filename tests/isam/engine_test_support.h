@@ -163,10 +163,10 @@ inline void ForgetEngineState() {
 // clock and a lock log, made the service table; the engine state is forgotten before and
 // the engine shut down after each test. Derived fixtures may put further
 // wrappers on top with UseServices.
-class EngineTest : public ::testing::Test {
+class EngineTest : public platform_test::StationTest {
  protected:
   explicit EngineTest(platform::HostOptions options = platform::HostOptions())
-      : host(WithDirectory(options)), clock(host), probe(clock) {
+      : platform_test::StationTest(options), clock(host), probe(clock) {
     ForgetEngineState();
     UseServices(probe);
     // Calibrated once on the fake clock, so that no test waits for real.
@@ -187,18 +187,51 @@ class EngineTest : public ::testing::Test {
 
   platform::Heap& Heap() { return host.GetHeap(); }
 
-  TempDir dir;
-  platform::HostPlatform host;
+  // What OpenWithEveryHeapShortage met.
+  struct HeapShortage {
+    std::vector<int16_t> Errors;  // of the refused opens, in the order met, each run once
+    uint32_t Refused = 0;         // the heap sizes at which the open was refused
+  };
+  // Opens C:\<name> (shared or not) with only `left` bytes of the heap free,
+  // for `left` from 0 up, a granule at a time, until the open succeeds; that
+  // open is closed again. Every open gives back all the heap it took, and a
+  // refused one leaves the caller's reference as it was.
+  HeapShortage OpenWithEveryHeapShortage(const std::string& name, bool shared) {
+    HeapShortage shortage;
+    IsamFileBlock untouchedRecord{};
+    IsamFileBlock* const untouched = &untouchedRecord;
+    for (uint32_t left = 0;; left += platform::Heap::Granule) {
+      if (left > Heap().MemAvail()) {
+        ADD_FAILURE() << "the open never succeeds";
+        break;
+      }
+      const uint32_t filler = Heap().MemAvail() - left;
+      void* block = Heap().GetMem(filler);
+      if (block == nullptr) {
+        ADD_FAILURE() << "no block of " << filler << " bytes to leave " << left;
+        break;
+      }
+      const uint32_t before = Heap().MemAvail();
+      IsamFileBlock* fb = untouched;
+      BTOpenFileBlock(fb, DosName(name), false, false, false, shared);
+      const bool opened = IsamOK;
+      const int16_t error = IsamError;
+      if (opened) BTCloseFileBlock(fb);
+      EXPECT_EQ(Heap().MemAvail(), before) << "with " << left << " bytes left";
+      Heap().FreeMem(block, filler);
+      if (opened) break;
+      EXPECT_EQ(fb, untouched) << "with " << left << " bytes left";
+      if (shortage.Errors.empty() || shortage.Errors.back() != error) {
+        shortage.Errors.push_back(error);
+      }
+      ++shortage.Refused;
+    }
+    return shortage;
+  }
+
+  platform::HostPlatform& host = station;  // the station, as the engine's tests name it
   FakeClockPlatform clock;
   ProbePlatform probe;
-
- private:
-  platform::HostOptions WithDirectory(platform::HostOptions options) {
-    options.Drives['C'] = dir.Path();
-    options.DrivesFromEnvironment = false;
-    options.ExpandedMemory.FromEnvironment = false;  // a manager of 256 pages
-    return options;
-  }
 };
 
 }  // namespace isam_test

@@ -76,25 +76,10 @@ TEST_F(HeapExhaustionTest, TooLittleHeapAtEveryPointOfASharedOpen) {
   isamcheck::FileBlockContents contents = OneKeyContents(5);
   contents.Layout.Keys.push_back({20, false});
   Build("FB", contents);
-  std::vector<int16_t> seen;
-  uint32_t refused = 0;
-  for (uint32_t left = 0;; left += platform::Heap::Granule) {
-    Leave(left);
-    const uint32_t before = Heap().MemAvail();
-    IsamFileBlock* fb = nullptr;
-    BTOpenFileBlock(fb, DosName("FB"), false, false, false, true);
-    const bool opened = IsamOK;
-    const int16_t error = IsamError;
-    if (opened) BTCloseFileBlock(fb);
-    EXPECT_EQ(Heap().MemAvail(), before) << left;
-    Give();
-    if (opened) break;
-    EXPECT_EQ(fb, nullptr);
-    if (seen.empty() || seen.back() != error) seen.push_back(error);
-    ASSERT_LT(left, 65536u) << "the open never succeeds";
-    ++refused;
-  }
-  std::printf("[ heap] a shared open refused at %u heap sizes below what it needs\n", refused);
+  const HeapShortage shortage = OpenWithEveryHeapShortage("FB", true);
+  std::printf("[ heap] a shared open refused at %u heap sizes below what it needs\n",
+              shortage.Refused);
+  const std::vector<int16_t>& seen = shortage.Errors;
   EXPECT_NE(std::find(seen.begin(), seen.end(), IsamNoMemLockState), seen.end());
   for (int16_t error : seen) {
     EXPECT_TRUE(error == IsamNoMemFileBlock || error == IsamNoMemKeyDescs ||

@@ -409,6 +409,10 @@ TEST_P(KeyFailureModelTest, FailuresInRandomSeriesReplayToTheModel) {
     ASSERT_TRUE(FilesHold()) << "step " << step;
   }
   std::printf("[ failures ] %d of %d calls met a failing request\n", fired, steps);
+  // The series tests the replay only where faults fired, now and then: in at
+  // least a tenth of the calls, and not in all of them.
+  EXPECT_GE(fired, steps / 10) << "too few calls met a failing request";
+  EXPECT_LT(fired, steps) << "every call met a failing request";
   BTCloseFileBlock(fb);
   ASSERT_TRUE(IsamOK) << IsamError;
   EXPECT_TRUE(FilesHold());

@@ -170,7 +170,7 @@ class CrashedSession {
  public:
   // REQUIRES: no EMSHeap is active (it would belong to another station).
   explicit CrashedSession(const std::string& directory, Placement placement = Placement::Heap)
-      : host_(Options(directory)), faults_(host_) {
+      : host_(platform_test::StationOptions(directory)), faults_(host_) {
     ForgetEngineState();
     platform::SetServices(&faults_);
     StartEngineWith(placement);
@@ -186,13 +186,6 @@ class CrashedSession {
   platform::FaultPlatform& Faults() { return faults_; }
 
  private:
-  static platform::HostOptions Options(const std::string& directory) {
-    platform::HostOptions options;
-    options.Drives['C'] = directory;
-    options.DrivesFromEnvironment = false;
-    options.ExpandedMemory.FromEnvironment = false;  // a manager of 256 pages
-    return options;
-  }
   platform::HostPlatform host_;
   platform::FaultPlatform faults_;
 };

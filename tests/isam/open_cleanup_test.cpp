@@ -102,29 +102,10 @@ TEST_F(OpenCleanupTest, HeapShortageAtEveryAllocation) {
   isamcheck::FileBlockContents contents = OneKeyContents(5);
   contents.Layout.Keys.push_back({20, false});
   Build("FB", contents);
-  std::vector<int16_t> seen;
-  uint32_t refused = 0;
-  for (uint32_t left = 0;; left += platform::Heap::Granule) {
-    const uint32_t filler = Heap().MemAvail() - left;
-    void* block = Heap().GetMem(filler);
-    ASSERT_NE(block, nullptr);
-    const uint32_t before = Heap().MemAvail();
-    IsamFileBlock* fb = Untouched;
-    BTOpenFileBlock(fb, DosName("FB"), false, false, false, false);
-    const bool opened = IsamOK;
-    const int16_t error = IsamError;
-    if (opened) BTCloseFileBlock(fb);
-    EXPECT_EQ(Heap().MemAvail(), before) << left;
-    Heap().FreeMem(block, filler);
-    if (opened) break;
-    EXPECT_EQ(fb, Untouched);
-    ASSERT_TRUE(error == IsamNoMemFileBlock || error == IsamNoMemKeyDescs) << error;
-    if (seen.empty() || seen.back() != error) seen.push_back(error);
-    ++refused;
-  }
-  std::printf("[ heap] an open refused at %u heap sizes below what it needs\n", refused);
+  const HeapShortage shortage = OpenWithEveryHeapShortage("FB", false);
+  std::printf("[ heap] an open refused at %u heap sizes below what it needs\n", shortage.Refused);
   // The record first, then the descriptors, then the list entry.
-  EXPECT_EQ(seen,
+  EXPECT_EQ(shortage.Errors,
             (std::vector<int16_t>{IsamNoMemFileBlock, IsamNoMemKeyDescs, IsamNoMemFileBlock}));
 }
 

@@ -837,22 +837,7 @@ TEST_F(SharedFileBlockTest, TooLittleHeapForTheLockState) {
   Build("FB", KeysContents(1, 10));
   ASSERT_NE(OpenShared("FB"), nullptr);  // the table in place
   CloseAllFileBlocks();
-  std::vector<int16_t> seen;
-  for (uint32_t left = 0;; left += platform::Heap::Granule) {
-    const uint32_t filler = Heap().MemAvail() - left;
-    void* block = Heap().GetMem(filler);
-    ASSERT_NE(block, nullptr);
-    const uint32_t before = Heap().MemAvail();
-    IsamFileBlock* fb = nullptr;
-    BTOpenFileBlock(fb, DosName("FB"), false, false, false, true);
-    const bool opened = IsamOK;
-    const int16_t error = IsamError;
-    if (opened) BTCloseFileBlock(fb);
-    EXPECT_EQ(Heap().MemAvail(), before) << left;
-    Heap().FreeMem(block, filler);
-    if (opened) break;
-    if (seen.empty() || seen.back() != error) seen.push_back(error);
-  }
+  const std::vector<int16_t> seen = OpenWithEveryHeapShortage("FB", true).Errors;
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), IsamNoMemLockState) << "the lock state is the open's last block";
 }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/host/host_platform.h"
+#include "tests/platform/program_paths.h"
 
 namespace platform_test {
 
@@ -56,40 +57,28 @@ inline bool HostFileExists(const std::string& path) {
   return std::filesystem::exists(path);
 }
 
-// The directory of the programs: $ZENTORIX_BIN, else this test's own.
-inline std::filesystem::path BinaryDir() {
-  if (const char* bin = std::getenv("ZENTORIX_BIN"); bin != nullptr && *bin != '\0') return bin;
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path();
-}
-
-// The path of a program found on PATH; empty when there is none.
-inline std::string FindInPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
-
-// Options of a hermetic station: drive C: is the directory, nothing from
-// the environment.
-inline platform::HostOptions StationOptions(const TempDir& dir) {
-  platform::HostOptions options;
-  options.Drives = {{'C', dir.Path()}};
+// The options of a hermetic station: `options` with drive C: the
+// directory, and neither a drive nor the expanded-memory manager taken from
+// the environment (the manager is the default one of 256 pages unless
+// `options` names another).
+inline platform::HostOptions StationOptions(const std::string& directory,
+                                            platform::HostOptions options = {}) {
+  options.Drives['C'] = directory;
   options.DrivesFromEnvironment = false;
+  options.ExpandedMemory.FromEnvironment = false;
   return options;
 }
+inline platform::HostOptions StationOptions(const TempDir& dir) {
+  return StationOptions(dir.Path());
+}
 
-// A station on a temporary directory, reachable as drive C:.
+// A station on a temporary directory, reachable as drive C: (the fixture
+// of every test that needs one; the engine's and the list builder's
+// fixtures build on its parts).
 class StationTest : public ::testing::Test {
  protected:
-  StationTest() : station(StationOptions(dir)) {}
+  explicit StationTest(platform::HostOptions options = {})
+      : station(StationOptions(dir.Path(), options)) {}
 
   // Creates C:\<name> with the content and answers a read-write handle to it.
   uint16_t OpenWith(const std::string& name, const std::string& content,

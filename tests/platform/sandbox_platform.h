@@ -1,10 +1,10 @@
 // A station that keeps a program's files inside one directory, for runs of
 // the list builder on BBS files that may name any path (fuzzing, seeded
-// mutations). Creates, opens and deletes of names whose host path lies
-// outside the directory answer "access denied" (5). A child program is never
-// started: its command line is mapped as the host platform maps it, handed
-// to a check, and the request then answers as configured (by default the
-// program counts as missing, 2).
+// mutations). Creates, opens, deletes and renames of names whose host path
+// lies outside the directory answer "access denied" (5). A child program is
+// never started: its command line is mapped as the host platform maps it,
+// handed to a check, and the request then answers as configured (by default
+// the program counts as missing, 2).
 #pragma once
 
 #include <filesystem>
@@ -46,6 +46,10 @@ class SandboxPlatform : public platform::PlatformWrapper {
   uint16_t Delete(std::string_view name) override {
     if (!Inside(name, false)) return Refuse();
     return PlatformWrapper::Delete(name);
+  }
+  uint16_t Rename(std::string_view oldName, std::string_view newName) override {
+    if (!Inside(oldName, false) || !Inside(newName, true)) return Refuse();
+    return PlatformWrapper::Rename(oldName, newName);
   }
   uint16_t Exec(std::string_view program, std::string_view tail, uint16_t& exitCode) override {
     const platform::ChildArgument whole{platform::ChildArgument::Form::Words, tail};

@@ -13,6 +13,7 @@
 #include "tools/isamcheck/dialog_reader.h"
 #include "tools/isamcheck/fileblock_builder.h"
 #include "tools/isamcheck/fileblock_checker.h"
+#include "tools/isamcheck/journal_writer.h"
 
 namespace isamcheck {
 namespace {
@@ -106,27 +107,15 @@ TEST(DumpFileBlock, ListsTheJournalRecordsOfTheDialogFile) {
   ASSERT_TRUE(LoadFileBlock(dir.Name(), SmallContents()).Ok);
   // A page record of key 1 (one entry, page 1) and a header record, then
   // the start of a record cut short.
-  std::vector<uint8_t> journal(1, 0);
-  auto add16 = [&](uint16_t v) { journal.push_back(v & 0xFF), journal.push_back(v >> 8); };
-  auto add32 = [&](int32_t v) {
-    for (int i = 0; i < 4; ++i)
-      journal.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
-  };
-  add16(1);
-  add16(1);
-  add16(0);
-  for (int i = 0; i < EntrySize(KeyLength); ++i) journal.push_back(0);
-  add32(1);
-  add32(0);
-  add16(HeaderRecordTag);
-  add16(1);
+  std::vector<uint8_t> page(static_cast<std::size_t>(PageSize(KeyLength)), 0);
+  EncodePage(IndexPage{0, {PageEntry{}}}, KeyLength, page);
   KeyHeader before;
   before.RootPage = 7;
   before.EntryTotal = 5;
-  auto image = EncodeKeyHeader(before);
-  journal.insert(journal.end(), image.begin(), image.end());
-  add32(NoFreeLink);
-  add16(HeaderRecordTag);
+  const std::vector<uint8_t> header = JournalHeaderRecord(1, EncodeKeyHeader(before), NoFreeLink);
+  const std::vector<std::vector<uint8_t>> records = {
+      JournalPageRecord(1, 1, page, KeyLength), header, {header.begin(), header.begin() + 2}};
+  const std::vector<uint8_t> journal = DialogFileBytes(records);
   std::ofstream(dir.Path() / "FB.DIA", std::ios::binary)
       .write(reinterpret_cast<const char*>(journal.data()),
              static_cast<std::streamsize>(journal.size()));

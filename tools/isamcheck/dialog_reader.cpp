@@ -15,13 +15,10 @@ constexpr int64_t JournalStart = 1;
 constexpr int TagSize = 2;
 constexpr int KeyNumberSize = 2;
 constexpr int MaxUsersWithoutNetwork = 0;
-constexpr std::size_t HeaderImageAt = 4;
-constexpr std::size_t HeaderFreeLinkAt = 30;
-static_assert(HeaderFreeLinkAt + 4 == HeaderRecordSize);
 
 bool HasTableMarker(const ByteSource& file) {
   std::array<uint8_t, 2> word{};
-  return file.ReadAt(StationTableOffset, word) && GetU16(word, 0) == TableMarker;
+  return file.ReadAt(TableMarkerOffset, word) && GetU16(word, 0) == TableMarker;
 }
 
 // Where the run of zero bytes that ends the file begins (the size when the
@@ -130,8 +127,8 @@ JournalSummary ReadJournal(const ByteSource& file, const FileBlockInfo& info) {
     record.Key = key;
     if (headerRecord) {
       record.Header = DecodeKeyHeader(
-          std::span<const uint8_t, KeyHeaderSize>(bytes.data() + HeaderImageAt, KeyHeaderSize));
-      record.FreeLink = GetI32(bytes, HeaderFreeLinkAt);
+          std::span<const uint8_t, KeyHeaderSize>(bytes.data() + RecordHeaderAt, KeyHeaderSize));
+      record.FreeLink = GetI32(bytes, RecordFreeLinkAt);
       ++journal.HeaderRecords;
     } else {
       record.PageNr = GetI32(bytes, bytes.size() - 8);

@@ -81,7 +81,20 @@ inline constexpr int HeaderRecordSize = 34;
 inline constexpr int PageRecordOverhead = 14;  // tag, key, LeftChild high word, page, LeftChild
 inline constexpr int32_t NoFreeLink = -2;      // header record: no page came from the chain
 inline constexpr int NetUserSlots = 250;       // MaxUsers of a network station table
-inline constexpr int StationTableOffset = 1;
+inline constexpr int TableMarkerOffset = 1;    // the station table's marker, behind the first byte
+
+// Fields of a journal record (dialog_reader.h reads them, journal_writer.h
+// writes them): the tag and the key number of every record, the header
+// image and FreeLink of a header record, the entries of a page record (its
+// page number and LeftChild follow them).
+inline constexpr std::size_t RecordTagAt = 0;
+inline constexpr std::size_t RecordKeyAt = 2;
+inline constexpr std::size_t RecordHeaderAt = 4;
+inline constexpr std::size_t RecordFreeLinkAt = 30;
+inline constexpr std::size_t PageRecordEntriesAt = 6;
+static_assert(RecordFreeLinkAt + FreeLinkSize == HeaderRecordSize);
+static_assert(RecordHeaderAt + KeyHeaderSize == RecordFreeLinkAt);
+static_assert(PageRecordEntriesAt + 8 == PageRecordOverhead);  // + page number, LeftChild
 
 inline constexpr std::string_view DataExtension = "DAT";
 inline constexpr std::string_view IndexExtension = "IX";
@@ -116,7 +129,7 @@ constexpr int64_t StationTableLen(int keyCount, int maxUsers) {
 }
 // Length of a dialog file that holds a station table and nothing else.
 constexpr int64_t StationTableFileLength(int keyCount, int maxUsers) {
-  return StationTableOffset + 2 + StationTableLen(keyCount, maxUsers);
+  return TableMarkerOffset + 2 + StationTableLen(keyCount, maxUsers);
 }
 
 // ---- Headers -------------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include <set>
 #include <system_error>
 
+#include "tools/isamcheck/journal_writer.h"
+
 namespace isamcheck {
 
 namespace {
@@ -265,11 +267,11 @@ bool WriteDialogFile(const std::filesystem::path& path, DialogContent content, i
     std::filesystem::remove(path, ignored);
     return !std::filesystem::exists(path, ignored);
   }
-  std::vector<uint8_t> bytes(1, 0);
+  std::vector<std::vector<uint8_t>> pieces;
   if (content == DialogContent::StationTable) {
-    bytes.resize(static_cast<std::size_t>(StationTableFileLength(keyCount, stationUsers)), 0);
-    PutU16(bytes, StationTableOffset, TableMarker);
+    pieces.push_back(StationTableBytes(keyCount, stationUsers));
   }
+  const std::vector<uint8_t> bytes = DialogFileBytes(pieces);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out || !WriteBytes(out, bytes)) return false;
   out.close();

@@ -196,6 +196,7 @@ TEST_F(FaultPlatformTest, PowerLossKeepsOnlyWhatWasWrittenBefore) {
     EXPECT_EQ(station.Commit(created), DosOk);
     ASSERT_EQ(faults.Create("C:\\OLD.DAT", 0, old), DosOk);
     EXPECT_EQ(faults.Delete("C:\\P.DAT"), DosOk);
+    EXPECT_EQ(faults.Rename("C:\\OLD.DAT", "C:\\P.DAT"), DosOk);
     EXPECT_EQ(faults.Close(created), DosOk);
     EXPECT_EQ(faults.Close(old), DosOk);
     EXPECT_EQ(faults.Close(h), DosOk);
@@ -210,6 +211,12 @@ TEST_F(FaultPlatformTest, WrapperCanBeTheServiceTable) {
   faults.FailRequest(RequestKind::Delete, 1, DosAccessDenied);
   EXPECT_EQ(Services().Delete("C:\\ANY.DAT"), DosAccessDenied);
   EXPECT_EQ(Services().Delete("C:\\ANY.DAT"), DosFileNotFound);
+  WriteHostFile(dir / "ANY.TMP", "any");
+  faults.FailRequest(RequestKind::Rename, 1, DosAccessDenied);
+  EXPECT_EQ(Services().Rename("C:\\ANY.TMP", "C:\\ANY.DAT"), DosAccessDenied);
+  EXPECT_EQ(faults.Log().back().Name, "C:\\ANY.DAT");
+  EXPECT_EQ(Services().Rename("C:\\ANY.TMP", "C:\\ANY.DAT"), DosOk);
+  EXPECT_EQ(ReadHostFile(dir / "ANY.DAT"), "any");
   EXPECT_EQ(&Services().GetHeap(), &station.GetHeap());
   SetServices(nullptr);
 }

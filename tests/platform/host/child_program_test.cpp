@@ -177,6 +177,43 @@ TEST_F(ChildProgram, ABareProgramNameIsLookedForInTheCurrentDirectoryFirst) {
   EXPECT_EQ(elsewhere, 0) << "found along PATH from another directory";
 }
 
+// Along PATH only an executable regular file counts, and an empty entry is
+// the current directory.
+TEST_F(ChildProgram, FindOnPath) {
+  std::filesystem::create_directories(dir / "bin");
+  std::filesystem::create_directories(dir / "plain");
+  std::filesystem::create_directories(dir / "dirs/prog");
+  Script("bin/prog", "#!/bin/sh\n");
+  Script("plain/prog", "#!/bin/sh\n", 0644);
+  struct Case {
+    const char* Path;  // nullptr: no PATH at all
+    std::string Found;
+  };
+  const Case cases[] = {
+      {"", "./prog"},                  // one empty entry
+      {"/nonexistent:", "./prog"},     // an empty last entry
+      {"::/nonexistent", "./prog"},    // empty first entries
+      {"plain:dirs:bin", "bin/prog"},  // neither a file without x nor a directory
+      {"plain:dirs", ""},              // nothing executable
+      {nullptr, ""},                   // no PATH
+  };
+  const char* saved = std::getenv("PATH");
+  const std::string savedPath = saved != nullptr ? saved : "";
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  std::filesystem::copy_file(dir / "bin/prog", dir / "prog");
+  for (const Case& c : cases) {
+    if (c.Path != nullptr) {
+      ::setenv("PATH", c.Path, 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+    EXPECT_EQ(FindOnPath("prog"), c.Found) << (c.Path != nullptr ? c.Path : "no PATH");
+  }
+  std::filesystem::current_path(cwd);
+  if (saved != nullptr) ::setenv("PATH", savedPath.c_str(), 1);
+}
+
 TEST_F(ChildProgram, StartsWithDefaultSignalDispositions) {
   Script("report.sh", ReportingChild);
   struct sigaction ignore {};
