@@ -441,6 +441,13 @@ void SetNetwork(const fs::path& dir, char type) {
 // from before the run's start to its end.
 Timing RunContender(Contender& c, const fs::path& dir) {
   if (c.Lister) SetNetwork(dir, c.Network);
+  if (c.Lister && c.Network == NoNetwork) {
+    // The private run follows shared ones on the same files, whose station
+    // table the private open cuts back, committing every file: an untimed
+    // run first gives the fileblock the form it keeps on a BBS without a
+    // network, so that the timed one is the listing alone.
+    (void)TimeRun(c.Run);
+  }
   if (!c.Writer) return TimeRun(c.Run);
   const fs::path waits = dir / "writer-waits.txt";
   fs::remove(waits);

@@ -44,11 +44,11 @@ void EntryBatches::Start() {
   if (!shared_) return;
   // What the station's slot held before the walk (changes of earlier
   // writers, met by the locks of the open and of BTClearKey) tells nothing
-  // of writers at work now; until the walk has met a change of its own, it
-  // keeps the phases for its first CautionUs, since the first writer to
-  // come would otherwise meet a walk that knows nothing of it yet.
+  // of writers at work now. The walk begins with a busy phase all the same
+  // (and the free phase after it), since it cannot yet know of the first
+  // writer to come.
   changesSeen_ = BTChangesSeen(fb_);
-  writersUntilUs_ = platform::Services().FineClockUs() + CautionUs;
+  writersUntilUs_ = platform::Services().FineClockUs() + BusyPhaseUs;
 }
 
 std::span<const WalkEntry> EntryBatches::NextBatch() {

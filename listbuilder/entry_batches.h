@@ -15,7 +15,8 @@
 //
 // Once a batch's lock has met changes of another station (BTChangesSeen),
 // writers are at work, and for WritersMemoryUs after the last change met
-// (and for the walk's first CautionUs, before it can know) the walk reads
+// (and for its first busy phase, before it can know: the first writer to
+// come would otherwise meet a walk that knows nothing of it) the walk reads
 // in phases: a busy phase, in which batches follow each
 // other as above, holds the lock only within BusyPhaseUs of its first
 // batch; then the lock stays free for FreePhaseUs after the phase's last
@@ -55,13 +56,13 @@ constexpr int WalkBatchEntries = 2048;
 // The longest a batch keeps the read lock (microseconds of the fine clock).
 constexpr uint64_t ReadSpanUs = 1000;
 // The phases while other stations write (see above): a busy phase of at
-// most BusyPhaseUs, a free phase of at least FreePhaseUs, each a few
-// milliseconds off the writer's 64 ms pause, so that a writer's try a
-// little late or early still meets the phase it should.
-constexpr uint64_t BusyPhaseUs = 58000;
-constexpr uint64_t FreePhaseUs = 70000;
+// most BusyPhaseUs, 2 ms short of the writer's 64 ms pause (room for the
+// lock request itself, which begins before the walk reads the clock), and a
+// free phase of at least FreePhaseUs, 4 ms beyond it (room for a writer's
+// try that comes late).
+constexpr uint64_t BusyPhaseUs = 62000;
+constexpr uint64_t FreePhaseUs = 68000;
 constexpr uint64_t WritersMemoryUs = 2000000;
-constexpr uint64_t CautionUs = 250000;
 // Entries read between two looks at the clock within a batch.
 constexpr int SpanClockEvery = 16;
 
