@@ -329,7 +329,7 @@ CheckReport CheckFileBlock(const FileBlockSource& source, const CheckOptions& op
 }
 
 CheckReport CheckFileBlock(std::string_view name, const CheckOptions& options) {
-  return CheckFileBlock(OpenFileBlockSource(name), options);
+  return CheckFileBlock(OpenFileBlockSource(name, options.LookUp), options);
 }
 
 }  // namespace isamcheck

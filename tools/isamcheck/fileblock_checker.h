@@ -42,6 +42,7 @@ namespace isamcheck {
 struct CheckOptions {
   bool ReportLeaks = true;         // pages neither in the tree nor on the free chain
   std::size_t MaxFindings = 1000;  // findings listed; the rest are counted
+  NameLookUp LookUp;               // how a name's files are found (by name only)
 };
 
 struct CheckReport {

@@ -4,7 +4,6 @@
 #include <iterator>
 #include <system_error>
 
-#include "platform/host/directory_names.h"
 #include "tools/isamcheck/disk_format.h"
 
 namespace isamcheck {
@@ -41,21 +40,6 @@ FileBlockPaths PathsOf(std::string_view name) {
           WithExtension(name, DialogExtension)};
 }
 
-std::filesystem::path LookUpIgnoringCase(const std::filesystem::path& path) {
-  std::filesystem::path found = path.root_path();
-  for (const std::filesystem::path& component : path.relative_path()) {
-    std::filesystem::path exact = found / component;
-    std::error_code error;
-    if (!std::filesystem::exists(exact, error)) {
-      const std::string match = platform::FindIgnoringCase(found.string(), component.string());
-      if (match.empty()) return path;
-      exact = found / match;
-    }
-    found = std::move(exact);
-  }
-  return found;
-}
-
 std::unique_ptr<HostFileSource> HostFileSource::Open(const std::filesystem::path& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return nullptr;
@@ -83,13 +67,14 @@ bool MemorySource::ReadAt(int64_t offset, std::span<uint8_t> into) const {
   return true;
 }
 
-FileBlockSource OpenFileBlockSource(std::string_view name) {
-  FileBlockPaths paths = PathsOf(name);
+FileBlockSource OpenFileBlockSource(std::string_view name, const NameLookUp& lookUp) {
+  const FileBlockPaths paths = PathsOf(name);
+  const auto find = [&](const std::filesystem::path& path) { return lookUp ? lookUp(path) : path; };
   FileBlockSource source;
   source.Name = std::string(name);
-  source.Data = HostFileSource::Open(LookUpIgnoringCase(paths.Data));
-  source.Index = HostFileSource::Open(LookUpIgnoringCase(paths.Index));
-  source.Dialog = HostFileSource::Open(LookUpIgnoringCase(paths.Dialog));
+  source.Data = HostFileSource::Open(find(paths.Data));
+  source.Index = HostFileSource::Open(find(paths.Index));
+  source.Dialog = HostFileSource::Open(find(paths.Dialog));
   return source;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,11 +26,11 @@ struct FileBlockPaths {
 };
 FileBlockPaths PathsOf(std::string_view name);
 
-// The host path of an existing file as the engine looks a name up: each
-// component as it stands when it exists, else the entry of its directory
-// that equals it without regard to ASCII case (the smallest in byte order
-// when several do); the path as given when a component matches nothing.
-std::filesystem::path LookUpIgnoringCase(const std::filesystem::path& path);
+// How the host path of a fileblock's file is found from the path its name
+// gives. Empty: the path itself. isamtool gives the look-up the engine
+// makes (each component without regard to case where the exact one does
+// not exist), which only the host implementation knows.
+using NameLookUp = std::function<std::filesystem::path(const std::filesystem::path&)>;
 
 // One file's bytes, read at positions.
 class ByteSource {
@@ -74,10 +75,10 @@ struct FileBlockSource {
   std::unique_ptr<ByteSource> Dialog;
 };
 
-// Opens whichever of NAME.DAT, NAME.IX and NAME.DIA exist, each looked up
-// without regard to case (LookUpIgnoringCase): ZENTORIX.DAT and Zentorix.ix
+// Opens whichever of NAME.DAT, NAME.IX and NAME.DIA exist, each found
+// through `lookUp`: with the engine's look-up, ZENTORIX.DAT and Zentorix.ix
 // are the files of the fileblock zentorix, as the engine finds them.
-FileBlockSource OpenFileBlockSource(std::string_view name);
+FileBlockSource OpenFileBlockSource(std::string_view name, const NameLookUp& lookUp = {});
 
 // A fileblock from byte images; an absent image is a missing file.
 FileBlockSource MemoryFileBlockSource(std::optional<std::vector<uint8_t>> data,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dos_types.h"
+#include "platform/host/directory_names.h"
 #include "platform/host/host_platform.h"
 #include "tools/isamcheck/fileblock_builder.h"
 #include "tools/isamcheck/fileblock_checker.h"
@@ -28,6 +29,25 @@ using namespace isamcheck;
 constexpr int ExitOk = 0;
 constexpr int ExitFindings = 1;
 constexpr int ExitUsage = 2;
+
+// The host path of an existing file as the engine looks a name up: each
+// component as it stands when it exists, else the entry of its directory
+// that equals it without regard to ASCII case (the smallest in byte order
+// when several do); the path as given when a component matches nothing.
+std::filesystem::path LookUpIgnoringCase(const std::filesystem::path& path) {
+  std::filesystem::path found = path.root_path();
+  for (const std::filesystem::path& component : path.relative_path()) {
+    std::filesystem::path exact = found / component;
+    std::error_code error;
+    if (!std::filesystem::exists(exact, error)) {
+      const std::string match = platform::FindIgnoringCase(found.string(), component.string());
+      if (match.empty()) return path;
+      exact = found / match;
+    }
+    found = std::move(exact);
+  }
+  return found;
+}
 
 constexpr std::string_view MainHelp =
     "usage: isamtool COMMAND NAME [options]\n"
@@ -312,7 +332,7 @@ int Dump(std::string_view name, const std::vector<std::string_view>& args) {
     if (numbers.size() > 0) request.Key = numbers[0];
     if (numbers.size() > 1) request.Page = numbers[1];
   }
-  FileBlockSource source = OpenFileBlockSource(name);
+  FileBlockSource source = OpenFileBlockSource(name, LookUpIgnoringCase);
   if (!source.Data) {
     std::cerr << "isamtool: cannot open " << PathsOf(name).Data.string() << "\n";
     return ExitUsage;
@@ -322,6 +342,7 @@ int Dump(std::string_view name, const std::vector<std::string_view>& args) {
 
 int Check(std::string_view name, const std::vector<std::string_view>& args) {
   CheckOptions options;
+  options.LookUp = LookUpIgnoringCase;
   for (std::size_t i = 0; i < args.size(); ++i) {
     int32_t n = 0;
     if (args[i] == "--no-leaks") {
@@ -352,6 +373,7 @@ int Check(std::string_view name, const std::vector<std::string_view>& args) {
 // every other invariant, holding the data file open for itself alone.
 int ClearMark(std::string_view name, const std::vector<std::string_view>& args) {
   CheckOptions options;
+  options.LookUp = LookUpIgnoringCase;
   options.MaxFindings = std::numeric_limits<std::size_t>::max();  // every finding decides
   for (std::string_view arg : args) {
     if (arg != "--no-leaks") return Usage("unknown option " + std::string(arg), ClearMarkHelp);
