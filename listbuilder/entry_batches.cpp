@@ -39,8 +39,17 @@ EntryBatches::EntryBatches(IsamFileBlock* fb, bool shared, const WalkRetry& retr
     : fb_(fb), shared_(shared), retry_(retry), console_(console) {}
 
 void EntryBatches::Start() {
-  BTClearKey(fb_, ListingKey);
-  if (!IsamOK) ReportIsamError(console_, IsamError);
+  for (;;) {
+    BTClearKey(fb_, ListingKey);
+    if (IsamOK) break;
+    const int16_t error = IsamError;
+    if (!MayPass(error)) ReportIsamError(console_, error);
+    // Counted as the request for a key it kept away, as a refused read
+    // lock is.
+    ++pendingRequests_;
+    RefusedPause(error);
+  }
+  retries_ = 0;
   if (!shared_) return;
   // What the station's slot held before the walk (changes of earlier
   // writers, met by the locks of the open and of BTClearKey) tells nothing

@@ -27,16 +27,18 @@
 // walk's own try would otherwise meet the writer and pause 64 ms itself).
 //
 // Failures, as the walk meets them:
-//   the read lock, or BTNextKey, refused because of another station's lock
-//       (10140, 10397, 10399): asked again with pauses; a failure that
-//       persists past RetryWindowMs ends the run with the IsamError report
-//   BTClearKey failing, or BTNextKey failing otherwise: the IsamError report
+//   BTClearKey, the read lock or BTNextKey refused because of another
+//       station's lock (10140, 10397, 10399): asked again with pauses; a
+//       failure that persists past RetryWindowMs ends the run with the
+//       IsamError report
+//   BTClearKey or BTNextKey failing otherwise: the IsamError report
 //   BTGetRecNoLock failing: the entry carries the error (10205: the record
 //       was read around another station's lock and is complete for the
 //       listing; anything else: the record is not there)
 //
 // The progress display counts every request for a key (CountKey before
-// each BTNextKey, a refused read lock standing for a refused BTNextKey);
+// each BTNextKey, a refused BTClearKey or read lock standing for a refused
+// BTNextKey);
 // each entry carries how many requests it took, so that the display is
 // told of them in the order of the walk when the entry is listed.
 #pragma once
@@ -104,7 +106,8 @@ class EntryBatches {
   // Only the records of these RefNrs are read (null: every record).
   // REQUIRES: before Start; `candidates` outlives the walk.
   void ReadOnly(const CandidateRecords* candidates) { candidates_ = candidates; }
-  // BTClearKey; the IsamError report when it fails.
+  // BTClearKey, asked again while another station's lock refuses it; the
+  // IsamError report when it fails otherwise or for too long.
   void Start();
   // The next entries of the walk, in key order; empty once the walk is
   // complete. Valid until the next call. REQUIRES: inside platform::RunProgram.

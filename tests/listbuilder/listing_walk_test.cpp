@@ -21,6 +21,7 @@
 #include "tests/isam/engine_test_support.h"
 #include "tests/listbuilder/bbs_fixture.h"
 #include "tests/listbuilder/fault_support.h"
+#include "tests/stations/station_process.h"
 #include "tools/isamcheck/disk_format.h"
 #include "tools/isamcheck/fileblock_source.h"
 
@@ -108,6 +109,7 @@ class ListingWalkTest : public ::testing::Test {
       job.Progress = &progress;
       job.Console = console_.get();
       if (arm) arm();
+      keysRead_ = -1;
       if (more.empty()) {
         archive_ = WriteListing(job);
       } else {
@@ -125,6 +127,7 @@ class ListingWalkTest : public ::testing::Test {
         more.insert(more.begin(), &text);
         archive_ = WalkListing(walk, more);
       }
+      keysRead_ = progress.KeysRead();
       BTCloseFileBlock(fb);
       BTExitIsam();
       return 0;
@@ -149,6 +152,7 @@ class ListingWalkTest : public ::testing::Test {
   fs::path cwd_;
   std::unique_ptr<platform::Console> console_;
   ArchivePlace archive_;
+  int32_t keysRead_ = -1;  // the progress display's count after the walk; -1: it did not return
 };
 
 // Writes down every event it is told, one line each.
@@ -346,6 +350,118 @@ TEST_F(ListingWalkTest, WhileOthersWriteAWriterGetsTheLockAtItsNextTry) {
       if (meets) return;
     }
   }
+}
+
+// Another program of the BBS, a process of its own (foreign-station),
+// holding the station table's write lock as a writer does: the walk's
+// station sees the lock of its own slot refused. The holder lets go once
+// ReleaseAfter refusals have come (never, with 0).
+class TableHolder : public platform::PlatformWrapper {
+ public:
+  static constexpr uint32_t TableBegin = WritersAtWork::TableBegin;
+  static constexpr uint32_t TableEnd = WritersAtWork::TableEnd;
+
+  TableHolder(platform::Platform& target, const fs::path& dialogFile)
+      : PlatformWrapper(target),
+        dialogFile_(dialogFile),
+        holder_("foreign-station", dialogFile.parent_path()) {}
+  // REQUIRES: the fileblock is open (its dialog file made).
+  void Hold() {
+    EXPECT_EQ(holder_.Send("open " + dialogFile_.string()), "ok");
+    EXPECT_EQ(holder_.Send("lock " + Region()), "ok");
+  }
+  uint16_t LockRegion(uint16_t handle, uint32_t offset, uint32_t length) override {
+    const uint16_t result = PlatformWrapper::LockRegion(handle, offset, length);
+    if (result != platform::DosOk && length == 1 && offset >= TableBegin && offset < TableEnd &&
+        ++Refused == ReleaseAfter) {
+      EXPECT_EQ(holder_.Send("unlock " + Region()), "ok");
+    }
+    return result;
+  }
+
+  int ReleaseAfter = 0;
+  int Refused = 0;
+
+ private:
+  static std::string Region() {
+    return std::to_string(TableBegin) + " " + std::to_string(TableEnd - TableBegin);
+  }
+  const fs::path dialogFile_;
+  stations::StationProcess holder_;
+};
+
+// The walk's start (BTClearKey) rides out another station's lock as the
+// rest of the walk does; any other failure ends the run at once.
+TEST_F(ListingWalkTest, AStartRefusedByAnotherStationsLockIsAskedAgain) {
+  ASSERT_EQ(Walk(ThreeRecords(), faults_, nullptr, {}, true), 0);
+  const std::string undisturbed = Listing();
+  EXPECT_EQ(keysRead_, 3 + 1);
+  const fs::path dialog = listbuilder_test::FileBlockHostName(dir_.Path()).string() + ".DIA";
+  // The request's own read lock is tried 768 / 64 times before the engine
+  // gives up with 10399.
+  constexpr int Attempts = 12;
+
+  // Let go while the third request waits: two refused starts, each one
+  // pause of the walk, and counted as a request for a key.
+  {
+    constexpr int RefusedStarts = 2;
+    TableHolder table(faults_, dialog);
+    table.ReleaseAfter = RefusedStarts * Attempts + 1;
+    ASSERT_EQ(Walk(
+                  ThreeRecords(), table,
+                  [&] {
+                    table.Hold();
+                    clock_.ClearSleeps();
+                  },
+                  {}, true),
+              0);
+    EXPECT_EQ(Screen().find("IsamError"), std::string::npos) << Screen();
+    EXPECT_EQ(Listing(), undisturbed);
+    EXPECT_EQ(table.Refused, table.ReleaseAfter);
+    EXPECT_EQ(clock_.Sleeps().size(), std::size_t{RefusedStarts * Attempts + 1});
+    for (uint32_t pause : clock_.Sleeps()) EXPECT_EQ(pause, 64u);
+    EXPECT_EQ(keysRead_, 3 + 1 + RefusedStarts);
+  }
+
+  // A lock that stays: the report once the window of 5 seconds has passed.
+  {
+    TableHolder table(faults_, dialog);
+    ASSERT_EQ(Walk(
+                  ThreeRecords(), table,
+                  [&] {
+                    table.Hold();
+                    clock_.ClearSleeps();
+                  },
+                  {}, true),
+              0);
+    EXPECT_NE(Screen().find("IsamError : " + std::to_string(IsamReadLockFailed) + "TRUE"),
+              std::string::npos)
+        << Screen();
+    EXPECT_GE(clock_.Slept(), 5000);
+    EXPECT_LE(clock_.Slept(), 5000 + 2 * Attempts * 64);
+    EXPECT_EQ(keysRead_, -1) << "the walk did not return";
+  }
+
+  // Anything else ends the run without a pause: here the update mark that
+  // a writer stopped in its change left set, met at the start through the
+  // change the writer posted.
+  WritersAtWork writers(faults_);
+  ASSERT_EQ(Walk(
+                ThreeRecords(), writers,
+                [&] {
+                  const std::vector<uint8_t> mark{1};
+                  ASSERT_TRUE(isamcheck::PatchFile(
+                      listbuilder_test::FileBlockHostName(dir_.Path()).string() + ".DAT", 20,
+                      mark));
+                  writers.Recording = true;
+                  clock_.ClearSleeps();
+                },
+                {}, true),
+            0);
+  EXPECT_NE(Screen().find("IsamError : " + std::to_string(IsamIndexNotOpen) + "TRUE"),
+            std::string::npos)
+      << Screen();
+  EXPECT_TRUE(clock_.Sleeps().empty());
 }
 
 TEST_F(ListingWalkTest, AStoppedClockStillEndsTheRetries) {
