@@ -446,18 +446,18 @@ TEST_F(ListingWalkTest, AStartRefusedByAnotherStationsLockIsAskedAgain) {
   // a writer stopped in its change left set, met at the start through the
   // change the writer posted.
   WritersAtWork writers(faults_);
-  ASSERT_EQ(Walk(
-                ThreeRecords(), writers,
-                [&] {
-                  const std::vector<uint8_t> mark{1};
-                  ASSERT_TRUE(isamcheck::PatchFile(
-                      listbuilder_test::FileBlockHostName(dir_.Path()).string() + ".DAT", 20,
-                      mark));
-                  writers.Recording = true;
-                  clock_.ClearSleeps();
-                },
-                {}, true),
-            0);
+  ASSERT_EQ(
+      Walk(
+          ThreeRecords(), writers,
+          [&] {
+            const std::vector<uint8_t> mark{1};
+            ASSERT_TRUE(isamcheck::PatchFile(
+                listbuilder_test::FileBlockHostName(dir_.Path()).string() + ".DAT", 20, mark));
+            writers.Recording = true;
+            clock_.ClearSleeps();
+          },
+          {}, true),
+      0);
   EXPECT_NE(Screen().find("IsamError : " + std::to_string(IsamIndexNotOpen) + "TRUE"),
             std::string::npos)
       << Screen();
