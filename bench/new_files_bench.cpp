@@ -10,14 +10,16 @@
 //
 //   key 1 + records   BTNextKey on key 1, BTGetRecNoLock for every entry, the
 //                     date tested: the new files in key 1 order
-//   key 1 only        BTNextKey on key 1 without reading records: the least
-//                     any walk in key 1 order costs
+//   key 1 only        BTNextKey on key 1 without reading records (and without
+//                     the engine's prefetch of them, BTPrefetchRecords): the
+//                     least any walk in key 1 order costs
 //   key 3             per area, BTSearchKey to (area, first new day), then
 //                     BTNextKey while the area lasts, a record read for each
 //                     entry; the next area's number comes from the key text
-//   key 3 + key 1     key 3 as above collects the new RefNrs (a sorted
-//                     list), then key 1 is walked and only those records are
-//                     read: the new files in key 1 order
+//   key 3 + key 1     key 3 as above collects the new RefNrs (a bit per
+//                     RefNr), then key 1 is walked, without the prefetch, and
+//                     only those records are read: the new files in key 1
+//                     order, as the list builder finds them
 //
 // The share of new files is chosen by the first new day (--days N: the last
 // N days of the demo's dates; 18 days is 1% of them). Each is run three
@@ -137,6 +139,7 @@ int RunWay(const std::string& way, const fs::path& dir, listbuilder::DayNumber f
       if (listbuilder::DecodeFileRecord(buffer, length).FileDate >= firstDay) ++outcome.Found;
     }
   } else if (way == "key1-only") {
+    BTPrefetchRecords(fb, false);
     BTClearKey(fb, Key1);
     for (BTNextKey(fb, Key1, refNr, key); IsamOK; BTNextKey(fb, Key1, refNr, key)) {
       outcome.Found += refNr & 1;
@@ -144,11 +147,20 @@ int RunWay(const std::string& way, const fs::path& dir, listbuilder::DayNumber f
   } else if (way == "key3") {
     outcome.Found = static_cast<long>(ByKey3(fb, firstDay, true, outcome.Reads).size());
   } else if (way == "key3-key1") {
-    std::vector<int32_t> fresh = ByKey3(fb, firstDay, false, outcome.Reads);
-    std::sort(fresh.begin(), fresh.end());
+    // One bit per RefNr, as the list builder's set (new_files.h) holds them.
+    std::vector<bool> fresh;
+    for (int32_t found : ByKey3(fb, firstDay, false, outcome.Reads)) {
+      if (found < 0) continue;
+      if (static_cast<std::size_t>(found) >= fresh.size()) fresh.resize(found + 1u);
+      fresh[static_cast<std::size_t>(found)] = true;
+    }
+    BTPrefetchRecords(fb, false);
     BTClearKey(fb, Key1);
     for (BTNextKey(fb, Key1, refNr, key); IsamOK; BTNextKey(fb, Key1, refNr, key)) {
-      if (!std::binary_search(fresh.begin(), fresh.end(), refNr)) continue;
+      if (refNr < 0 || static_cast<std::size_t>(refNr) >= fresh.size() ||
+          !fresh[static_cast<std::size_t>(refNr)]) {
+        continue;
+      }
       BTGetRecNoLock(fb, refNr, buffer);
       ++outcome.Reads;
       ++outcome.Found;

@@ -128,6 +128,7 @@ struct IsamFileBlock {
   bool DialogActive = false;           // every change is journaled in the dialog file
   IsamLockState* LockState = nullptr;  // null when not opened shared
   bool ReplayPending = false;          // a failed replay left its records in the dialog file
+  bool PrefetchRecords = true;         // BTNextKey asks for a leaf's records (BTPrefetchRecords)
 };
 
 // An entry of the list of open fileblocks, in the order of opening.

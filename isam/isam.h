@@ -205,6 +205,12 @@ void BTNextKey(IsamFileBlock* fb, int16_t KeyNr, int32_t& RefNr, IsamKeyStr& Key
 // RefNr and KeyText receive it, and BTNextKey goes on behind it. 10250 when
 // every entry lies before it; the position is then past the last entry.
 void BTSearchKey(IsamFileBlock* fb, int16_t KeyNr, int32_t& RefNr, IsamKeyStr& KeyText);
+// Whether BTNextKey, at the first entry of a leaf page, tells the host that
+// the records of the leaf's entries will be read soon (PrefetchRead), so that
+// a walk reading every entry's record fetches them together: on after the
+// open. A walk that reads only some of the records switches it off. Any key
+// of the fileblock; only the host's caches are touched.
+void BTPrefetchRecords(IsamFileBlock* fb, bool On);
 // Inserts (KeyText, RefNr) into key KeyNr; the text is cut to 30 characters.
 void BTAddKey(IsamFileBlock* fb, int16_t KeyNr, int32_t RefNr, std::string_view KeyText);
 // Removes the entry (KeyText, RefNr) from key KeyNr (without duplicates, the

@@ -114,8 +114,9 @@ void NextKey(IsamFileBlock* fb, int16_t key, int32_t& refNr, IsamKeyStr& keyText
       // page's first entry every record of the leaf is asked for at once,
       // so that their fetches from memory (and the address translations,
       // each a walk of the page tables) overlap instead of following one
-      // another entry by entry.
-      if (PageLeftChild(area) == 0 && top.Index == 1) {
+      // another entry by entry. A caller that reads only some of them has
+      // switched this off (BTPrefetchRecords).
+      if (fb->PrefetchRecords && PageLeftChild(area) == 0 && top.Index == 1) {
         const int count = PageEntryCount(area);
         for (int i = 1; i <= count; ++i) PrefetchSlot(fb, 0, EntryRefNr(area, i));
       }
@@ -232,5 +233,11 @@ void BTSearchKey(IsamFileBlock* fb, int16_t KeyNr, int32_t& RefNr, IsamKeyStr& K
 void BTNextKey(IsamFileBlock* fb, int16_t KeyNr, int32_t& RefNr, IsamKeyStr& KeyText) {
   EnterOperation(fb, KeyFlags(CheckKeyNr | TempReadLock, KeyNr));
   if (IsamOK) NextKey(fb, KeyNr, RefNr, KeyText);
+  LeaveOperation(fb);
+}
+
+void BTPrefetchRecords(IsamFileBlock* fb, bool On) {
+  EnterOperation(fb, 0);
+  if (IsamOK) fb->PrefetchRecords = On;
   LeaveOperation(fb);
 }

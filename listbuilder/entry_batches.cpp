@@ -39,6 +39,9 @@ EntryBatches::EntryBatches(IsamFileBlock* fb, bool shared, const WalkRetry& retr
     : fb_(fb), shared_(shared), retry_(retry), console_(console) {}
 
 void EntryBatches::Start() {
+  // A leaf's records, asked for together at its first entry, are of no use
+  // to a walk that reads few of them.
+  if (candidates_ != nullptr) BTPrefetchRecords(fb_, false);
   for (;;) {
     BTClearKey(fb_, ListingKey);
     if (IsamOK) break;

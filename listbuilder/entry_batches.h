@@ -103,8 +103,10 @@ class EntryBatches {
   EntryBatches(const EntryBatches&) = delete;
   EntryBatches& operator=(const EntryBatches&) = delete;
 
-  // Only the records of these RefNrs are read (null: every record).
-  // REQUIRES: before Start; `candidates` outlives the walk.
+  // Only the records of these RefNrs are read (null: every record); the
+  // engine then asks the host for no other record either: Start switches
+  // its prefetch of a leaf's records off for the fileblock
+  // (BTPrefetchRecords). REQUIRES: before Start; `candidates` outlives the walk.
   void ReadOnly(const CandidateRecords* candidates) { candidates_ = candidates; }
   // BTClearKey, asked again while another station's lock refuses it; the
   // IsamError report when it fails otherwise or for too long.
