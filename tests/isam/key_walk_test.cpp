@@ -10,6 +10,7 @@
 #include "isam/isam.h"
 #include "isam/key_search.h"
 #include "isam/page_pool.h"
+#include "isam/slots.h"
 #include "tests/isam/fileblock_test_support.h"
 #include "tools/isamcheck/disk_format.h"
 
@@ -123,6 +124,75 @@ TEST_F(KeyWalkTest, WalksTreesOfOneTwoAndThreeLevels) {
     BTCloseFileBlock(fb);
     ASSERT_TRUE(IsamOK) << IsamError;
   }
+}
+
+// A host that notes the prefetch hints it is given.
+class PrefetchLog : public platform::PlatformWrapper {
+ public:
+  struct Hint {
+    uint16_t Handle = 0;
+    uint32_t Position = 0;
+    uint32_t Count = 0;
+  };
+  using PlatformWrapper::PlatformWrapper;
+  void PrefetchRead(uint16_t handle, uint32_t position, uint32_t count) override {
+    Hints.push_back({handle, position, count});
+    PlatformWrapper::PrefetchRead(handle, position, count);
+  }
+  std::vector<Hint> Hints;
+};
+
+// At the first entry of each leaf BTNextKey tells the host that the records
+// of the leaf's entries will be read, unless BTPrefetchRecords switched
+// that off; the walk itself is the same either way.
+TEST_F(KeyWalkTest, AWalkAsksForEachLeafsRecordsUnlessSwitchedOff) {
+  isamcheck::FileBlockContents contents = OneKeyContents(135);
+  contents.Keys[0].Shape = TreeShape{{31, 40, 62}, {{3}}};  // entries 32 and 73 in the root
+  const isamcheck::BuildResult built = Build("FB", contents);
+  ASSERT_EQ(built.Keys[0].Shape.Depth(), 2);
+  IsamFileBlock* fb = Open("FB");
+  ASSERT_NE(fb, nullptr) << IsamError;
+  std::vector<uint32_t> leafRecords;
+  for (int32_t refNr = 1; refNr <= 135; ++refNr) {
+    if (refNr == 32 || refNr == 73) continue;
+    int32_t pos = 0;
+    ASSERT_TRUE(SlotOffset(fb, 0, refNr, pos));
+    leafRecords.push_back(static_cast<uint32_t>(pos));
+  }
+  PrefetchLog log(faults);
+  UseServices(log);
+  const auto asked = [&] {
+    std::vector<uint32_t> positions;
+    for (const PrefetchLog::Hint& hint : log.Hints) {
+      EXPECT_EQ(hint.Handle, fb->DataFile.Handle);
+      EXPECT_EQ(hint.Count, static_cast<uint32_t>(fb->KeyDescs[0]->SlotSize));
+      positions.push_back(hint.Position);
+    }
+    log.Hints.clear();
+    return positions;
+  };
+
+  const WalkResult first = WalkKey(fb, 1);
+  EXPECT_EQ(first.Entries.size(), 135u);
+  EXPECT_EQ(asked(), leafRecords);
+
+  BTPrefetchRecords(fb, false);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  BTClearKey(fb, 1);
+  EXPECT_EQ(WalkKey(fb, 1).Entries, first.Entries);
+  EXPECT_TRUE(asked().empty());
+
+  BTPrefetchRecords(fb, true);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  BTClearKey(fb, 1);
+  EXPECT_EQ(WalkKey(fb, 1).Entries, first.Entries);
+  EXPECT_EQ(asked(), leafRecords);
+
+  BTCloseFileBlock(fb);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  BTPrefetchRecords(fb, false);
+  EXPECT_FALSE(IsamOK) << "refused as every call on a fileblock that is not open";
+  UseServices(faults);
 }
 
 // The order the walk gives, spelled out rather than computed: a prefix

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -121,6 +122,7 @@ class ListingWalkTest : public ::testing::Test {
         walk.Areas = &areas;
         walk.ArchiveName = fixture.Config.ArchiveName.View();
         walk.Selection = &selection;
+        walk.Candidates = candidates_;
         walk.Progress = &progress;
         walk.Console = console_.get();
         walk.Start.Setup = &setup;
@@ -153,6 +155,7 @@ class ListingWalkTest : public ::testing::Test {
   std::unique_ptr<platform::Console> console_;
   ArchivePlace archive_;
   int32_t keysRead_ = -1;  // the progress display's count after the walk; -1: it did not return
+  const CandidateRecords* candidates_ = nullptr;  // the walk's, when outputs are added
 };
 
 // Writes down every event it is told, one line each.
@@ -262,6 +265,58 @@ TEST_F(ListingWalkTest, AFailingNextKeyIsAskedAgainWithinABoundedTime) {
   for (uint32_t pause : clock_.Sleeps()) EXPECT_EQ(pause, 64u);
   EXPECT_NE(Screen().find("IsamError : "), std::string::npos) << Screen();
   EXPECT_EQ(archive_.RefNr, 3) << "unchanged: the walk did not return";
+}
+
+// The records of a few RefNrs.
+class Chosen : public CandidateRecords {
+ public:
+  explicit Chosen(std::set<int32_t> refNrs) : refNrs_(std::move(refNrs)) {}
+  bool Contains(int32_t refNr) const override { return refNrs_.count(refNr) != 0; }
+
+ private:
+  std::set<int32_t> refNrs_;
+};
+
+// Counts the hints that records will be read soon.
+class PrefetchCount : public platform::PlatformWrapper {
+ public:
+  using PlatformWrapper::PlatformWrapper;
+  void PrefetchRead(uint16_t handle, uint32_t position, uint32_t count) override {
+    ++Hints;
+    PlatformWrapper::PrefetchRead(handle, position, count);
+  }
+  int Hints = 0;
+};
+
+// A walk that reads only chosen records lists them alone, and the engine
+// tells the host of no other record to come; a walk of every record lets
+// it tell of each leaf's records.
+TEST_F(ListingWalkTest, AWalkOfChosenRecordsHasNoOtherRecordAskedFor) {
+  BbsFixture fixture;
+  fixture.Config.ListingStyle = 'S';
+  for (int i = 1; i <= 300; ++i) {
+    fixture.Records.push_back(FixtureRecord(static_cast<uint16_t>(1 + i / 150),
+                                            "F" + std::to_string(i) + ".ZIP", i, "d"));
+  }
+  PrefetchCount prefetches(faults_);
+  EventLog every;
+  ASSERT_EQ(Walk(fixture, prefetches, nullptr, {&every}), 0);
+  EXPECT_GT(prefetches.Hints, 250) << "some entries lie in inner pages";
+
+  const Chosen chosen({2, 149, 150, 300});
+  candidates_ = &chosen;
+  prefetches.Hints = 0;
+  EventLog some;
+  ASSERT_EQ(Walk(fixture, prefetches, nullptr, {&some}), 0);
+  EXPECT_EQ(prefetches.Hints, 0);
+  EXPECT_EQ(keysRead_, 300 + 1);
+  std::vector<std::string> entries;
+  for (const std::string& event : some.Events) {
+    if (event.find(".ZIP") != std::string::npos && event.rfind("section", 0) != 0) {
+      entries.push_back(event);
+    }
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{"F2.ZIP", "F149.ZIP", "F150.ZIP", "F300.ZIP"}));
 }
 
 // Another station writing all the time, as the walk's station sees it:
