@@ -178,7 +178,11 @@ void OpenSequence(IsamFileBlock*& fb, std::string_view name, OpenState& open) {
   open.SlotLen = static_cast<uint16_t>((block->KeyCount + 1) / 8 + 1);
   open.TableLen = int32_t{open.SlotLen} * (Engine.MaxUsers + 1);
   // 7. What the dialog file holds: nothing to do, nothing yet, or a journal.
-  if (open.DialogExisted) {
+  // A dialog file this open created is looked at too when it is shared:
+  // until the gate was taken, other stations could open it, post their
+  // table and begin changes, and one that stopped inside a change left its
+  // journal there.
+  if (open.DialogExisted || (open.ShareOpen && open.DialogOpen)) {
     open.DialogState = DialogCheck(open);
     if (!IsamOK) return OpenCleanup(open, OpenStage::FileBlockLoaded, IsamError);
   } else {

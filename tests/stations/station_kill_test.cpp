@@ -128,6 +128,27 @@ TEST_F(StationKillTest, TheNextOpenReplaysTheJournal) {
   EXPECT_TRUE(Checked("FB"));
 }
 
+TEST_F(StationKillTest, AnOpenThatCreatedTheDialogFileStillReplaysAJournalFoundThere) {
+  // The first station creates the dialog file and is held before the open
+  // gate; another opens the file it created, and is killed inside a change.
+  // When the first goes on, the dialog file it created holds a journal.
+  Build("FB", 1, FullLeaf, isamcheck::DialogContent::None, FullLeaf + 1);
+  const std::vector<isamcheck::KeyItem> before = Entries("FB", 1);
+  ASSERT_FALSE(std::filesystem::exists(HostName("FB.DIA")));
+  StationProcess& first = Station(2);
+  ASSERT_EQ(first.Send("holdcreate"), "ok");
+  first.Post("open " + DosName("FB") + " s");
+  ASSERT_EQ(first.Receive(), "held");
+  KillInsideAnAddition(7);
+  ASSERT_NE(Entries("FB", 1), before);  // the killed change reached the index
+  first.Post("go");
+  ASSERT_EQ(first.Receive(), "ok");
+  EXPECT_EQ(first.Send("replays"), "ok 1");
+  EXPECT_EQ(first.Send("walk 1"), WalkAnswer(before));
+  EXPECT_EQ(Entries("FB", 1), before);
+  EXPECT_TRUE(Checked("FB"));
+}
+
 TEST_F(StationKillTest, AStationWithoutTheDialogFileKilledMidChangeBlocksFurtherChanges) {
   // Without a journal nothing can undo a change that was cut off; the next
   // writer refuses to build on it (10010, as the open does) and the readers

@@ -27,6 +27,8 @@
 //   replays                     replay starts seen (writes of byte 0)
 //   killat <n>                  SIGKILL at the nth write to the fileblock's files
 //                               from now, or at the dialog file's next cut
+//   holdcreate                  the next creation of a dialog file answers
+//                               "held" and waits for a line before going on
 //   sleep <ms>
 //   quit                        ends the program (the exit hook closes what is open)
 #include <unistd.h>
@@ -228,6 +230,17 @@ class Station {
       uint32_t n = 0;
       in >> n;
       services_.ArmKill(n);
+      return "ok";
+    }
+    if (command == "holdcreate") {
+      // Once the station's next new dialog file is created and closed, it
+      // answers "held" and waits for a line ("go") before the call that
+      // created it goes on.
+      services_.AfterDialogCreated = [] {
+        std::cout << "held" << std::endl;
+        std::string go;
+        std::getline(std::cin, go);
+      };
       return "ok";
     }
     if (command == "sleep") {

@@ -5,8 +5,10 @@
 
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -40,6 +42,11 @@ class StationPlatform : public platform::PlatformWrapper {
   // sooner, ends the process with SIGKILL before it reaches the file.
   void ArmKill(uint32_t nthWrite) { killAfter_ = nthWrite; }
 
+  // Called once, when the next file whose name ends in ".DIA" has been
+  // created, written and closed: a station can be held there, inside its
+  // open, while others go on.
+  std::function<void()> AfterDialogCreated;
+
   bool Logging = false;
   std::vector<StationRequest> Log;
   // Writes of one byte at offset 0 of a file that was not just created: the
@@ -52,6 +59,9 @@ class StationPlatform : public platform::PlatformWrapper {
     if (result == platform::DosOk) {
       position_[h] = 0;
       created_[h] = true;
+      const bool dialog =
+          n.size() >= 4 && (n.substr(n.size() - 4) == ".DIA" || n.substr(n.size() - 4) == ".dia");
+      if (dialog && AfterDialogCreated) createdDialog_ = h;
     }
     return result;
   }
@@ -105,7 +115,12 @@ class StationPlatform : public platform::PlatformWrapper {
   uint16_t Close(uint16_t h) override {
     position_.erase(h);
     created_.erase(h);
-    return PlatformWrapper::Close(h);
+    const uint16_t result = PlatformWrapper::Close(h);
+    if (h == createdDialog_) {
+      createdDialog_ = 0xFFFF;
+      std::exchange(AfterDialogCreated, nullptr)();
+    }
+    return result;
   }
 
  private:
@@ -121,6 +136,7 @@ class StationPlatform : public platform::PlatformWrapper {
   std::map<uint16_t, int64_t> position_;
   std::map<uint16_t, bool> created_;
   uint32_t killAfter_ = 0;
+  uint16_t createdDialog_ = 0xFFFF;
 };
 
 }  // namespace stations
