@@ -34,6 +34,22 @@ uint32_t ElapsedMs(uint32_t since, uint32_t now) {
 
 }  // namespace
 
+int32_t CountListingEntries(IsamFileBlock* fb, const WalkRetry& retry) {
+  uint32_t firstFailureMs = 0;
+  for (int retries = 0;; ++retries) {
+    const int32_t count = BTUsedKeys(fb, ListingKey);
+    if (IsamOK) return count;
+    if (!MayPass(IsamError)) return 0;
+    const uint32_t now = ClockMs();
+    if (retries == 0) firstFailureMs = now;
+    if (retries >= retry.MaxRetries || ElapsedMs(firstFailureMs, now) >= retry.RetryWindowMs) {
+      return 0;
+    }
+    platform::PollTermination();
+    platform::Services().SleepMs(retry.PauseMs);
+  }
+}
+
 EntryBatches::EntryBatches(IsamFileBlock* fb, bool shared, const WalkRetry& retry,
                            platform::Console& console)
     : fb_(fb), shared_(shared), retry_(retry), console_(console) {}

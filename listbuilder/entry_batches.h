@@ -78,6 +78,13 @@ struct WalkRetry {
   int MaxRetries = 200;           // a bound besides, should the clock stand still
 };
 
+// How many entries key 1 holds (BTUsedKeys), for the progress display
+// before the walk: asked again while another station's lock refuses it, as
+// the walk's own requests are. 0, the display's "nothing known", when the
+// count fails otherwise or the refusal lasts past the retry window; the
+// walk that follows meets such a failure itself.
+int32_t CountListingEntries(IsamFileBlock* fb, const WalkRetry& retry);
+
 // The records that may be listed, known before they are read (new_files.h):
 // the walk reads no other record.
 class CandidateRecords {

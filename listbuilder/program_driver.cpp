@@ -129,7 +129,7 @@ int RunListBuilder(platform::Console& console, const RunOptions& options,
   if (!IsamOK) ReportIsamError(console, IsamError);
   int32_t recordLength = 0;
   IsamFileBlock* fb = OpenFileDatabase(console, setup, recordLength);
-  const int32_t totalKeys = BTUsedKeys(fb, ListingKey);
+  const int32_t totalKeys = CountListingEntries(fb, WalkRetry{});
 
   ProgressDisplay progress(console, totalKeys);
   progress.DrawProgressScreen(ConfigDisplayName(configFileName));

@@ -93,7 +93,9 @@ class ListingWalkTest : public ::testing::Test {
       platform::TextFile listing;
       listing.Assign("C:\\LISTS\\LIST.TXT");
       EXPECT_EQ(listing.Rewrite(ListingBufferSize), platform::IoOk);
-      ProgressDisplay progress(*console_, BTUsedKeys(fb, ListingKey));
+      if (beforeCount_) beforeCount_();
+      counted_ = CountListingEntries(fb, WalkRetry{});
+      ProgressDisplay progress(*console_, counted_);
       ExclusionTable exclusions;
       exclusions.ParseExclusions(fixture.Config.ExcludeAreas.View());
       ListingJob job;
@@ -156,6 +158,8 @@ class ListingWalkTest : public ::testing::Test {
   ArchivePlace archive_;
   int32_t keysRead_ = -1;  // the progress display's count after the walk; -1: it did not return
   const CandidateRecords* candidates_ = nullptr;  // the walk's, when outputs are added
+  std::function<void()> beforeCount_;             // runs before the entries are counted
+  int32_t counted_ = -1;                          // the count the progress display was given
 };
 
 // Writes down every event it is told, one line each.
@@ -517,6 +521,45 @@ TEST_F(ListingWalkTest, AStartRefusedByAnotherStationsLockIsAskedAgain) {
             std::string::npos)
       << Screen();
   EXPECT_TRUE(clock_.Sleeps().empty());
+}
+
+// The count of entries for the progress display rides out another
+// station's lock too: a passing one leaves the display its total, one that
+// stays leaves it none, and the walk then reports it.
+TEST_F(ListingWalkTest, TheCountOfEntriesRidesOutAPassingLock) {
+  ASSERT_EQ(Walk(ThreeRecords(), faults_, nullptr, {}, true), 0);
+  EXPECT_EQ(counted_, 3);
+  const fs::path dialog = listbuilder_test::FileBlockHostName(dir_.Path()).string() + ".DIA";
+  constexpr int Attempts = 12;  // the engine's own tries of the read lock per request
+  {
+    constexpr int RefusedCounts = 2;
+    TableHolder table(faults_, dialog);
+    table.ReleaseAfter = RefusedCounts * Attempts + 1;
+    beforeCount_ = [&] {
+      table.Hold();
+      clock_.ClearSleeps();
+    };
+    ASSERT_EQ(Walk(ThreeRecords(), table, nullptr, {}, true), 0);
+    EXPECT_EQ(counted_, 3);
+    EXPECT_EQ(table.Refused, table.ReleaseAfter);
+    EXPECT_EQ(clock_.Sleeps().size(), std::size_t{RefusedCounts * Attempts + 1});
+    EXPECT_EQ(Screen().find("IsamError"), std::string::npos) << Screen();
+    EXPECT_EQ(keysRead_, 3 + 1);
+  }
+  {
+    TableHolder table(faults_, dialog);
+    beforeCount_ = [&] {
+      table.Hold();
+      clock_.ClearSleeps();
+    };
+    ASSERT_EQ(Walk(ThreeRecords(), table, nullptr, {}, true), 0);
+    EXPECT_EQ(counted_, 0);
+    EXPECT_GE(clock_.Slept(), 2 * 5000) << "the count's window, then the walk's";
+    EXPECT_NE(Screen().find("IsamError : " + std::to_string(IsamReadLockFailed) + "TRUE"),
+              std::string::npos)
+        << Screen();
+  }
+  beforeCount_ = nullptr;
 }
 
 TEST_F(ListingWalkTest, AStoppedClockStillEndsTheRetries) {
