@@ -27,8 +27,8 @@
 //   replays                     replay starts seen (writes of byte 0)
 //   killat <n>                  SIGKILL at the nth write to the fileblock's files
 //                               from now, or at the dialog file's next cut
-//   holdcreate                  the next creation of a dialog file answers
-//                               "held" and waits for a line before going on
+//   holdcreate                  once the next new dialog file is created and
+//                               closed: "held", then a line is awaited
 //   sleep <ms>
 //   quit                        ends the program (the exit hook closes what is open)
 #include <unistd.h>
