@@ -22,18 +22,14 @@
 // count in it, so the walk's own memory is what differs between the runs.
 //
 //   catalogue_bench [--records N] [--areas N] [--keep DIR]
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_runs.h"
 #include "tests/platform/program_paths.h"
 
 namespace {
@@ -46,42 +42,11 @@ constexpr int Repeats = 3;
 constexpr int RecordLength = 164;
 constexpr const char* OnePercentNew = "1994-12-15";  // the last 18 of the demo's 1825 days
 
-struct Measure {
-  double Seconds = 0;
-  long PeakKb = 0;
-  int ExitCode = -1;
-};
+using bench::Measure;
 
+// A run of zentorix in the BBS's directory, its output and input nowhere.
 Measure Run(const std::vector<std::string>& argv, const fs::path& dir) {
-  std::fflush(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
-    if (std::freopen("/dev/null", "r", stdin) == nullptr) _exit(126);
-    setenv("ZENTORIX_DRIVE_C", dir.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  while (wait4(child, &status, 0, &usage) < 0) {
-  }
-  Measure m;
-  m.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.PeakKb = usage.ru_maxrss;
-  m.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return m;
-}
-
-Measure Best(const std::vector<Measure>& runs) {
-  return *std::min_element(runs.begin(), runs.end(), [](const Measure& a, const Measure& b) {
-    return a.Seconds < b.Seconds;
-  });
+  return bench::Run(argv, dir, "/dev/null", {"ZENTORIX_DRIVE_C=" + dir.string()}, "/dev/null");
 }
 
 uintmax_t SizeOf(const fs::path& file) {
@@ -102,21 +67,11 @@ int main(int argc, char** argv) {
     if (args[i] == "--areas") areas = std::atoi(args[i + 1].c_str());
     if (args[i] == "--keep") keep = args[i + 1];
   }
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path dir = !keep.empty() ? keep
-                                     : fs::path(tmp && *tmp ? tmp : "/tmp") /
-                                           ("catalogue-bench-" + std::to_string(getpid()));
-  if (!fs::exists(dir / "BBS" / "DATA" / "zentorix.DAT")) {
-    fs::remove_all(dir);
-    const Measure built = Run({(BinaryDir() / "zentorix-demo").string(), dir.string(), "--records",
-                               std::to_string(records), "--areas", std::to_string(areas),
-                               "--record-length", std::to_string(RecordLength), "--loader-keys",
-                               "--grouped-areas", "--compressor", "/bin/true", "--freshen", "N"},
-                              fs::temp_directory_path());
-    if (built.ExitCode != 0) {
-      std::fprintf(stderr, "catalogue_bench: zentorix-demo failed\n");
-      return 1;
-    }
+  const fs::path dir = bench::BenchDir(keep, "catalogue-bench");
+  if (!fs::exists(dir / "BBS" / "DATA" / "zentorix.DAT") &&
+      bench::BuildDemoBbs(dir, records, areas, RecordLength).ExitCode != 0) {
+    std::fprintf(stderr, "catalogue_bench: zentorix-demo failed\n");
+    return 1;
   }
   const std::string zentorix = (BinaryDir() / "zentorix").string();
   const fs::path out = dir / "OUT";
@@ -151,7 +106,7 @@ int main(int argc, char** argv) {
       argv.insert(argv.end(), run.Options.begin(), run.Options.end());
       measured.push_back(Run(argv, dir));
     }
-    const Measure best = Best(measured);
+    const Measure best = bench::Best(measured);
     if (listing == 0) listing = best.Seconds;
     std::printf(
         "%-15s best %.3f s (%.3f %.3f %.3f), %.2f x the listing, peak %ld kB, exit %d, "

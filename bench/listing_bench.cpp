@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_runs.h"
 #include "isam/isam.h"
 #include "listbuilder/bbs_files.h"
 #include "platform/host/host_platform.h"
@@ -50,38 +51,9 @@ namespace fs = std::filesystem;
 constexpr int Repeats = 3;
 constexpr int RecordLength = 164;
 
-struct Measure {
-  double Seconds = 0;
-  long PeakKb = 0;
-  int ExitCode = -1;
-};
-
-// Runs argv in dir with stdout to `out` (empty: inherited), measuring it.
-Measure Run(const std::vector<std::string>& argv, const fs::path& dir, const std::string& out,
-            const std::vector<std::string>& environment = {}) {
-  std::fflush(nullptr);  // nothing buffered is written twice
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
-    if (!out.empty() && std::freopen(out.c_str(), "w", stdout) == nullptr) _exit(126);
-    for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  while (wait4(child, &status, 0, &usage) < 0) {
-  }
-  Measure m;
-  m.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.PeakKb = usage.ru_maxrss;
-  m.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return m;
-}
+using bench::Best;
+using bench::Measure;
+using bench::Run;
 
 // The bare walk, in this process: answers the entries walked.
 int BareWalk(const fs::path& dir) {
@@ -116,12 +88,6 @@ int BareWalk(const fs::path& dir) {
   BTExitIsam();
   std::printf("%.6f %d %u\n", seconds, entries, checksum);
   return 0;
-}
-
-Measure Best(const std::vector<Measure>& runs) {
-  return *std::min_element(runs.begin(), runs.end(), [](const Measure& a, const Measure& b) {
-    return a.Seconds < b.Seconds;
-  });
 }
 
 void Report(const char* name, const std::vector<Measure>& runs, double bare, int records) {
@@ -176,16 +142,8 @@ int main(int argc, char** argv) {
     else if (args[i] == "--keep")
       keep = args[i + 1];
   }
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path dir = !keep.empty() ? keep
-                                     : fs::path(tmp && *tmp ? tmp : "/tmp") /
-                                           ("listing-bench-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  const Measure built = Run(
-      {(BinaryDir() / "zentorix-demo").string(), dir.string(), "--records", std::to_string(records),
-       "--areas", std::to_string(areas), "--record-length", std::to_string(RecordLength),
-       "--loader-keys", "--grouped-areas", "--compressor", "/bin/true", "--freshen", "N"},
-      {}, "/dev/null");
+  const fs::path dir = bench::BenchDir(keep, "listing-bench");
+  const Measure built = bench::BuildDemoBbs(dir, records, areas, RecordLength);
   if (built.ExitCode != 0) {
     std::fprintf(stderr, "listing_bench: zentorix-demo failed\n");
     return 1;

@@ -27,11 +27,7 @@
 //
 //   new_files_bench [--records N] [--areas N] [--days N] [--keep DIR]
 //   new_files_bench run WAY DIR FIRST-DAY   (internal) one way, in this process
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,16 +36,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_runs.h"
 #include "isam/isam.h"
 #include "listbuilder/bbs_files.h"
 #include "listbuilder/dates_keys.h"
 #include "platform/host/host_platform.h"
 #include "platform/platform.h"
-#include "tests/platform/program_paths.h"
 
 namespace {
-
-using platform_test::BinaryDir;
 
 namespace fs = std::filesystem;
 
@@ -177,23 +171,10 @@ int RunWay(const std::string& way, const fs::path& dir, listbuilder::DayNumber f
 
 // Runs argv with stdout to `out`, reading back its three figures.
 Outcome Measure(const std::vector<std::string>& argv, const fs::path& out) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (std::freopen(out.c_str(), "w", stdout) == nullptr) _exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  while (wait4(child, &status, 0, &usage) < 0) {
-  }
+  const bench::Measure run = bench::Run(argv, {}, out.string());
   Outcome outcome;
   std::ifstream(out) >> outcome.Seconds >> outcome.Found >> outcome.Reads;
-  outcome.PeakKb = usage.ru_maxrss;
+  outcome.PeakKb = run.PeakKb;
   return outcome;
 }
 
@@ -215,21 +196,11 @@ int main(int argc, char** argv) {
     if (args[i] == "--days") days = std::atoi(args[i + 1].c_str());
     if (args[i] == "--keep") keep = args[i + 1];
   }
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path dir = !keep.empty() ? keep
-                                     : fs::path(tmp && *tmp ? tmp : "/tmp") /
-                                           ("new-files-bench-" + std::to_string(getpid()));
-  if (!fs::exists(dir / "BBS" / "DATA" / "zentorix.DAT")) {
-    fs::remove_all(dir);
-    const std::string command =
-        "'" + (BinaryDir() / "zentorix-demo").string() + "' '" + dir.string() + "' --records " +
-        std::to_string(records) + " --areas " + std::to_string(areas) + " --record-length " +
-        std::to_string(RecordLength) +
-        " --loader-keys --grouped-areas --compressor /bin/true --freshen N >/dev/null";
-    if (std::system(command.c_str()) != 0) {
-      std::fprintf(stderr, "new_files_bench: zentorix-demo failed\n");
-      return 1;
-    }
+  const fs::path dir = bench::BenchDir(keep, "new-files-bench");
+  if (!fs::exists(dir / "BBS" / "DATA" / "zentorix.DAT") &&
+      bench::BuildDemoBbs(dir, records, areas, RecordLength).ExitCode != 0) {
+    std::fprintf(stderr, "new_files_bench: zentorix-demo failed\n");
+    return 1;
   }
   const int firstDay = DemoLastDay - days + 1;
   std::printf("BBS in %s; new files: dated %d or later (the last %d days)\n", dir.c_str(), firstDay,
@@ -242,9 +213,7 @@ int main(int argc, char** argv) {
       runs.push_back(Measure({self, "run", way, dir.string(), std::to_string(firstDay)},
                              dir / "new-files-measure.txt"));
     }
-    const Outcome best =
-        *std::min_element(runs.begin(), runs.end(),
-                          [](const Outcome& a, const Outcome& b) { return a.Seconds < b.Seconds; });
+    const Outcome best = bench::Best(runs);
     if (key1Records == 0) key1Records = best.Seconds;
     std::printf(
         "%-14s best %.4f s (%.4f %.4f %.4f), %.2f x key 1 + records, %ld found, %ld "
