@@ -68,7 +68,8 @@ auto Best(const Runs& runs) {
 inline std::filesystem::path BenchDir(const std::filesystem::path& keep, const std::string& name) {
   if (!keep.empty()) return keep;
   const char* tmp = std::getenv("TMPDIR");
-  return std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / (name + "-" + std::to_string(getpid()));
+  return std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
+         (name + "-" + std::to_string(getpid()));
 }
 
 // Writes a demo BBS of `records` file records (of recordLength bytes) in

@@ -29,6 +29,20 @@ class KeyWalkTest : public FileBlockEngineTest {
     return items;
   }
 
+  // Builds FB with one key, with duplicates: "SAME" for RefNrs 1-60 and
+  // "THAT" for 61-120, in a data file of 1000 slots. Answers its entries.
+  std::vector<KeyItem> BuildTwoRunsOfDuplicates() {
+    std::vector<KeyItem> items;
+    for (int i = 1; i <= 120; ++i) items.push_back({i <= 60 ? "SAME" : "THAT", i});
+    isamcheck::FileBlockContents contents;
+    contents.Layout = {40, {{12, true}}};
+    contents.Keys.resize(1);
+    contents.Keys[0].Items = items;
+    contents.Data.SlotCount = 1000;
+    Build("FB", contents);
+    return items;
+  }
+
   // Reads of the index file in the request log.
   int IndexReads(const IsamFileBlock* fb) const {
     int reads = 0;
@@ -340,14 +354,7 @@ TEST_F(KeyWalkTest, SearchFindsTheFirstEntryAtOrAfterTheText) {
 }
 
 TEST_F(KeyWalkTest, SearchAmongDuplicatesStartsAtTheRefNrGiven) {
-  std::vector<KeyItem> items;
-  for (int i = 1; i <= 120; ++i) items.push_back({i <= 60 ? "SAME" : "THAT", i});
-  isamcheck::FileBlockContents contents;
-  contents.Layout = {40, {{12, true}}};
-  contents.Keys.resize(1);
-  contents.Keys[0].Items = items;
-  contents.Data.SlotCount = 1000;
-  Build("FB", contents);
+  BuildTwoRunsOfDuplicates();
   IsamFileBlock* fb = Open("FB");
   ASSERT_NE(fb, nullptr) << IsamError;
   const struct {
@@ -469,14 +476,7 @@ TEST_F(LostPositionTest, EdgesOfTheKey) {
 }
 
 TEST_F(LostPositionTest, DuplicatesAreFoundAgainByRefNr) {
-  std::vector<KeyItem> items;
-  for (int i = 1; i <= 120; ++i) items.push_back({i <= 60 ? "SAME" : "THAT", i});
-  isamcheck::FileBlockContents contents;
-  contents.Layout = {40, {{12, true}}};
-  contents.Keys.resize(1);
-  contents.Keys[0].Items = items;
-  contents.Data.SlotCount = 1000;
-  Build("FB", contents);
+  const std::vector<KeyItem> items = BuildTwoRunsOfDuplicates();
   IsamFileBlock* fb = Open("FB");
   ASSERT_NE(fb, nullptr) << IsamError;
   int32_t refNr = 0;
